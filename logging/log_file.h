@@ -1,0 +1,31 @@
+// Where log lines go: a file opened for appending, stderr, or nowhere.
+#ifndef KVLOG64_LOG_FILE_H_
+#define KVLOG64_LOG_FILE_H_
+
+#include <cstddef>
+
+namespace kvlog {
+
+// Trivially destructible, so a global one stays usable while the process exits.
+class LogFile {
+ public:
+  constexpr LogFile() = default;
+
+  // Closes any open output, then opens what destination names: "stderr", a file path (created with
+  // mode 0600, appended to), or nothing for null or empty. True when lines will be written.
+  bool Open(const char* destination);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // Writes the bytes whole or as far as the output takes them; failures are dropped.
+  void Write(const char* data, std::size_t n) const;
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;  // the descriptor is ours to close (not stderr)
+  bool mayPipe_ = false;  // not a regular file, so a write can raise SIGPIPE
+};
+
+}  // namespace kvlog
+
+#endif  // KVLOG64_LOG_FILE_H_
