@@ -30,24 +30,43 @@ class BinaryData {
   uint8_t* Data() { return data_; }
   const uint8_t* Data() const { return data_; }
 
+  // Sets the content length; growth allocates exactly n + 20 bytes, 0 wipes the block but keeps it.
+  // 1, or 0 (nothing changed) for n above kMaxLength or when memory runs out.
   int SetLength(uint32_t n);
+  // Reallocates the block to exactly n + 20 bytes keeping the first min(n, capacity) bytes (0 frees
+  // it); a reservation before writing the block directly. A reallocation cuts a length above n to n.
   int SetCapacity(uint32_t n);
-  // Takes over a block allocated with operator new[]; length = capacity = n.
+  // Takes over a block allocated with new[] (a null block leaves the buffer empty);
+  // length = capacity = n. Always 1.
   int Adopt(uint8_t* block, uint32_t n);
+  // Replaces the content with count bytes; null or 0 empties it (block kept, wiped).
   void Assign(const void* bytes, uint32_t count);
+  // Appends the other buffer's content (no terminator). Unchanged when memory runs out.
   BinaryData& Append(const BinaryData& other);
+  // Appends a text with a zero byte after it that is not counted. Unchanged when memory runs out.
   BinaryData& Append(const char* text);
+  // Appends one byte. Unchanged when memory runs out.
   BinaryData& AppendByte(uint8_t b);
+  // Appends count bytes: 1; 0 for null or 0 bytes (no change) and when memory runs out (the
+  // content is then lost: length 0).
   int AppendBytes(const void* bytes, uint32_t count);
-  // Zero-terminates the content (growing the block if needed) and returns it; null without a block.
+  // Zero-terminates the content (growing the block if needed) and returns it; null without a block
+  // or when the block cannot grow for the terminator.
   char* CStr();
+  // Reverses the content bytes in place (little-endian blobs to big-endian and back).
   void Reverse();
+  // Removes the first n bytes; n at or above the length empties the buffer (block wiped).
   void DropFront(uint32_t n);
+  // Zeroes the whole block; the length stays.
   void Wipe();
+  // Replaces the content with count bytes of source from pos, or with the whole source when count is
+  // not below its length. Memory exhausted: message 55, error 0xC0ED0060.
   void CopyRange(const BinaryData& source, uint32_t pos, uint32_t count);
-  // New zero-terminated block (release with delete[]) of the bytes from start up to the first c.
+  // New zero-terminated block (release with delete[]) of the bytes from start up to the first c,
+  // searched up to the byte just past the content; null when c is not found.
   char* CopyUpTo(char c, uint32_t start) const;
-  // New zero-terminated block (release with delete[]) of the bytes up to and including the last c.
+  // New zero-terminated block (release with delete[]) of the bytes up to and including the last c
+  // (position 0 is never examined); null when c is not found.
   char* CopyThroughLast(char c) const;
 
   // Text forms, built with the text codecs.
@@ -56,7 +75,10 @@ class BinaryData {
   void DecodeBase64InPlace();
 
  private:
+  // Wipes and frees the block; the buffer is then empty.
   void ReleaseBlock();
+  // Copies other's whole block into an empty buffer; stays empty when memory runs out.
+  void CopyBlockOf(const BinaryData& other);
 
   uint32_t length_;
   uint32_t capacity_;
@@ -72,13 +94,20 @@ class ArcBinaryData : public BinaryData {
   ~ArcBinaryData() override;
 };
 
-// Writes the whole content to a stdio file in one write. 1, or 0 with 0xC0ED001A.
+// Writes the whole content to a stdio file in one write. 1 (also for an empty buffer), or 0 with
+// 0xC0ED001A for a null file or a failed write (message 44).
 int WriteBufferToFile(ArcBinaryData buffer, FILE* file);
-// Replaces the content with the next n bytes of the file; the counter grows by n.
+// Replaces the content with the next n bytes of the file (capacity n + 20); the counter grows by n.
+// 0 with the content unchanged: 0xC0ED0060 (message 55), 0xC0ED001A for a null file or a short read
+// (message 43), 0xC0ED001B when the end-of-file indicator was already set (message 7).
 int ReadBytesFromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n);
-// Replaces the content with the next n Base64 characters of the file, line ends not counted.
+// Replaces the content with the next n Base64 characters of a file of CR LF lines, line ends neither
+// counted nor stored, and zero-terminates it; the counter grows by n. The file is consumed in order,
+// so the next call continues where this one stopped (a line end left behind is skipped). 0 with 0xC0ED001A for a null file or the end
+// of the file (message 43), 0xC0ED0060 when memory runs out (message 55).
 int ReadBase64FromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n);
-// New zero-terminated block (release with delete[]) of the n bytes in reverse order.
+// New zero-terminated block (release with delete[]) of the n bytes in reverse order; null with
+// 0xC0ED0060 (message 55) when memory runs out.
 char* ReversedCopy(const void* bytes, uint32_t n);
 
 // Archive bodies are read in chunks of this many units.
