@@ -1,0 +1,230 @@
+#include "format/archive_reader.h"
+
+#include <cstring>
+
+#include "asn1/asn1_status.h"
+#include "asn1/asn1_value.h"
+#include "asn1/kv_file_archive_dec.h"
+#include "base/win.h"
+#include "format/archive_markers.h"
+#include "format/line_reader.h"
+#include "format/record_text.h"
+#include "kvarchiv/kvarchiv_codes.h"
+
+namespace kv {
+namespace {
+
+// Log messages: the archive cannot be opened; a marker line is missing or the archive ends early;
+// the file list names no file; memory exhausted.
+constexpr unsigned kMsgCannotOpen = 4;
+constexpr unsigned kMsgFraming = 7;
+constexpr unsigned kMsgNoFiles = 26;
+constexpr unsigned kMsgNoMemory = 55;
+
+int Fail(unsigned message, DWORD code) {
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message);
+  SetLastError(code);
+  return 0;
+}
+
+bool IsLine(const char* line, const char* marker) { return std::strcmp(line, marker) == 0; }
+
+// Whether the file has no byte left. Looking ahead tells the end of the archive, which the framing
+// reports as such, from a read that fails.
+bool AtEndOfFile(FILE* file) {
+  const int c = std::fgetc(file);
+  if (c == EOF) return std::feof(file) != 0;
+  std::ungetc(c, file);
+  return false;
+}
+
+// Reads one line of the framing into a kLineBufferSize buffer: 1, or 0 at the end of the file
+// (message 7, 0xC0ED001B) or when the read fails (message 43, 0xC0ED001A).
+int ReadArchiveLine(FILE* file, char* line) {
+  if (file != nullptr && AtEndOfFile(file)) return Fail(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
+  return ReadLine(line, ArchiveReader::kLineBufferSize, file);
+}
+
+// How collecting the lines of a block came out.
+enum Collected { kCollectFailed, kMarkerRead, kFileEnded };
+
+// Appends lines to text until a line equal to marker has been read (not appended). A last line
+// without line end also ends the block, as kFileEnded, and is not appended either.
+Collected CollectUntil(FILE* file, const char* marker, BinaryData& text) {
+  char line[ArchiveReader::kLineBufferSize];
+  for (;;) {
+    if (AtEndOfFile(file)) return kFileEnded;
+    if (!ReadLine(line, sizeof line, file)) return kCollectFailed;
+    if (IsLine(line, marker)) return kMarkerRead;
+    if (std::feof(file)) return kFileEnded;
+    const uint32_t before = text.Length();
+    const uint32_t n = static_cast<uint32_t>(std::strlen(line));
+    if (text.Append(line).Length() != before + n) {
+      Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+      return kCollectFailed;
+    }
+  }
+}
+
+// CollectUntil for a block that the framing requires to end with its marker.
+int CollectBlock(FILE* file, const char* marker, BinaryData& text) {
+  switch (CollectUntil(file, marker, text)) {
+    case kMarkerRead:
+      return 1;
+    case kFileEnded:
+      return Fail(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+ArchiveReader::ArchiveReader() : section_(nullptr) {}
+
+ArchiveReader::~ArchiveReader() { DropHeader(); }
+
+SectionInfo* ArchiveReader::ParseHeaderBlock(FILE*) {
+  // The header block's parser is not part of this build yet: no section can be read past its
+  // header start line.
+  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+  return nullptr;
+}
+
+void ArchiveReader::ReleaseHeader() {}
+
+void ArchiveReader::DropHeader() {
+  section_ = nullptr;
+  ReleaseHeader();
+}
+
+int ArchiveReader::SetOutputFolder(const char* folder) {
+  outputFolder_.Assign(folder);
+  if (folder != nullptr && outputFolder_.Get() == nullptr) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  return 1;
+}
+
+int ArchiveReader::ReadListBlock(FILE* file, BinaryData& listText, bool endOfFileEndsList) {
+  char line[kLineBufferSize];
+  if (!ReadArchiveLine(file, line)) return 0;
+  if (!IsLine(line, kArchiveStartMarker)) return Fail(kMsgFraming, KVARCHIVE_E_BAD_FORMAT);
+  // The archive header line: nothing in it is needed to read the archive.
+  if (!ReadArchiveLine(file, line)) return 0;
+  // The blank line and whatever else stands before the marker are part of the text: the lenient
+  // decoder skips line ends and blank lines.
+  switch (CollectUntil(file, kFileStartMarker, listText)) {
+    case kMarkerRead:
+      return 1;
+    case kFileEnded:
+      return endOfFileEndsList ? 1 : Fail(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
+    default:
+      return 0;
+  }
+}
+
+int ArchiveReader::ReadSectionRest(FILE* file, const char* sectionLine, BinaryData& infoText) {
+  section_ = ParseHeaderBlock(file);
+  if (section_ == nullptr) return 0;
+  if (!ParseSectionHeader(*section_, sectionLine)) return 0;
+  return DecodeSectionInfo(*section_, infoText);
+}
+
+int ArchiveReader::ReadArchiveStart(FILE* file) {
+  DropHeader();
+  names_.Clear();
+  ArcBinaryData listText;
+  if (!ReadListBlock(file, listText, false)) return 0;
+  char sectionLine[kLineBufferSize];
+  if (!ReadArchiveLine(file, sectionLine)) return 0;
+  // The blank separator and the information record's lines, up to the header start line.
+  ArcBinaryData infoText;
+  if (!CollectBlock(file, kHeaderStartMarker, infoText)) return 0;
+  DecodeFileList(listText, names_);
+  if (names_.Count() == 0) Fail(kMsgNoFiles, KVARCHIVE_E_NO_FILE_LIST);
+  return ReadSectionRest(file, sectionLine, infoText);
+}
+
+int ArchiveReader::ReadNextSection(FILE* file) {
+  DropHeader();
+  char line[kLineBufferSize];
+  do {
+    if (!ReadArchiveLine(file, line)) return 0;
+  } while (IsLine(line, kBlankLine) && !std::feof(file));
+  if (std::feof(file)) return Fail(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
+  if (!IsLine(line, kFileStartMarker)) return Fail(kMsgFraming, KVARCHIVE_E_BAD_FORMAT);
+  char sectionLine[kLineBufferSize];
+  if (!ReadArchiveLine(file, sectionLine)) return 0;
+  // The blank separator is dropped here; only the information record's lines are kept.
+  if (!ReadArchiveLine(file, line)) return 0;
+  ArcBinaryData infoText;
+  if (!CollectBlock(file, kHeaderStartMarker, infoText)) return 0;
+  return ReadSectionRest(file, sectionLine, infoText);
+}
+
+uint32_t ArchiveReader::CountArchiveFiles(const char* path, BinaryData& fileListText) {
+  fileListText.SetLength(0);
+  char drive[_MAX_DRIVE];
+  char folder[_MAX_DIR];
+  if (path != nullptr && _splitpath_s(path, drive, sizeof drive, folder, sizeof folder, nullptr, 0, nullptr, 0) == 0) {
+    outputFolder_.Assign(drive);
+    outputFolder_.Append(folder);
+    if (outputFolder_.Get() == nullptr) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  } else {
+    // A path too long for the path buffers: no folder is known, and opening it fails below.
+    outputFolder_.Release();
+  }
+  FILE* file = nullptr;
+  if (path == nullptr || fopen_s(&file, path, "rb") != 0 || file == nullptr) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgCannotOpen, path);
+    SetLastError(KVARCHIVE_E_FILE_IO);
+    return 0;
+  }
+  const int read = ReadListBlock(file, fileListText, true);
+  std::fclose(file);
+  if (!read) return 0;
+  AStringList names;
+  DecodeFileList(fileListText, names);
+  const uint32_t count = names.Count();
+  if (count == 0) Fail(kMsgNoFiles, KVARCHIVE_E_NO_FILE_LIST);
+  return count;
+}
+
+ArchiveReader::SkipResult ArchiveReader::SkipToSectionEnd(FILE* file) {
+  char line[kLineBufferSize];
+  for (;;) {
+    if (file != nullptr && AtEndOfFile(file)) return kEndOfFile;
+    if (!ReadLine(line, sizeof line, file)) return kSkipReadFailed;
+    if (IsLine(line, kFileEndMarker)) return kSectionEndFound;
+    if (std::feof(file)) return kEndOfFile;
+  }
+}
+
+void DecodeFileList(BinaryData& text, AStringList& names) {
+  if (text.Length() == 0) {
+    SetLastError(KVARCHIVE_E_NO_FILE_LIST);
+    return;
+  }
+  uint32_t n = 0;
+  uint8_t* bytes = DecodeRecordText(text, n);
+  if (bytes == nullptr) return;
+  FileArchive* decoded = nullptr;
+  const int status = DecodeFileArchive(bytes, n, &decoded);
+  delete[] bytes;
+  if (status != kAsn1Ok) {
+    ReportRecordNotDecoded();
+    return;
+  }
+  Asn1Ptr<FileArchive> list(decoded);
+  for (int i = 0; i < sk_FileArchiveEntry_num(list->entries); ++i) {
+    const ASN1_OCTET_STRING* name = sk_FileArchiveEntry_value(list->entries, i)->fileName;
+    // The list holds zero-terminated texts; a name's octets carry no terminator.
+    ArcBinaryData copy(name->data, static_cast<uint32_t>(name->length));
+    const char* text = name->length > 0 ? copy.CStr() : "";
+    if (text == nullptr || copy.Length() != static_cast<uint32_t>(name->length) || !names.AddBack(text)) {
+      Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+      return;
+    }
+  }
+}
+
+}  // namespace kv
