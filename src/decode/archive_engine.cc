@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "format/archive_reader.h"
+
 namespace kv {
 
 ArchiveEngine::ArchiveEngine() = default;
@@ -29,9 +31,18 @@ BOOL ArchiveEngine::DecryptAndVerify(const char* archivePath, const DecryptParam
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (count == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ArchiveReader reader;
+  BinaryData fileListText;
+  if (results == nullptr) {
+    // Counting never fails as a call: an unreadable archive counts 0 and its code stays behind.
+    *count = reader.CountArchiveFiles(archivePath, fileListText);
+    return TRUE;
+  }
   (void)params;
-  (void)results;
-  (void)count;
   SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
   return FALSE;
 }
