@@ -1,0 +1,106 @@
+#include "streams/base64_decode_stream.h"
+
+#include "format/base64.h"
+
+namespace kv {
+namespace {
+
+// Table values besides the alphabet's 0 to 63.
+constexpr int32_t kSkip = -1;
+constexpr int32_t kPadValue = 64;
+
+struct DecodeTable {
+  int32_t value[256];
+};
+
+// Every byte value: its character value, 64 for "=", or kSkip (line breaks, spaces, anything else).
+constexpr DecodeTable MakeDecodeTable() {
+  DecodeTable t{};
+  for (int32_t& v : t.value) v = kSkip;
+  for (int32_t i = 0; i < 64; ++i) t.value[static_cast<uint8_t>(kBase64Alphabet[i])] = i;
+  t.value[static_cast<uint8_t>(kBase64Pad)] = kPadValue;
+  return t;
+}
+constexpr DecodeTable kValues = MakeDecodeTable();
+
+}  // namespace
+
+Base64DecodeStream::Base64DecodeStream(OutputStream* next)
+    : next_(Hold(next)), group_{}, group_count_(0), out_length_(0) {}
+
+Base64DecodeStream::~Base64DecodeStream() { Drop(next_); }
+
+void Base64DecodeStream::PutGroup() {
+  const uint32_t x0 = group_[0], x1 = group_[1], x2 = group_[2], x3 = group_[3];
+  uint8_t* out = out_ + out_length_;
+  out[0] = static_cast<uint8_t>(((x0 << 2) & 255) | (x1 >> 4));
+  uint32_t n = 1;
+  if (x2 != kPadValue) {
+    out[1] = static_cast<uint8_t>(((x1 << 4) & 255) | (x2 >> 2));
+    n = 2;
+    if (x3 != kPadValue) {
+      out[2] = static_cast<uint8_t>(((x2 << 6) & 255) | x3);
+      n = 3;
+    }
+  }
+  out_length_ += n;
+  group_count_ = 0;
+}
+
+uint32_t Base64DecodeStream::WriteBytes(uint32_t final) {
+  const uint32_t status = Pass(next_, out_, out_length_, final);
+  out_length_ = 0;
+  return status;
+}
+
+uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) {
+  if (consumed != nullptr) *consumed = length;
+  uint32_t status = 0;
+  if (length == 0) {
+    if (final != 0) {
+      // A closing group cut short by the end of the text gives the bytes it completes.
+      if (group_count_ >= 2) {
+        for (uint32_t i = group_count_; i < 4; ++i) group_[i] = kPadValue;
+        PutGroup();
+      }
+      group_count_ = 0;
+      status = WriteBytes(final);
+    }
+    if (done != nullptr) *done = 1;
+    return status;
+  }
+  // A group is decoded only once another alphabet character follows it in the same call: the
+  // characters after the last one of them can complete no group that may be decoded now.
+  uint32_t stop = length;
+  while (stop > 0 && kValues.value[data[stop - 1]] < 0) --stop;
+  const auto room = [this, &status] {
+    if (out_length_ + 3 > kBatchBytes) status = WriteBytes(0);
+    return status == 0;
+  };
+  if (stop > 0 && group_count_ == 4 && room()) PutGroup();
+  uint32_t pos = 0;
+  while (pos < stop && status == 0) {
+    // Whole groups of four alphabet characters, the bulk of every text.
+    while (group_count_ == 0 && pos + 4 < stop) {
+      const int32_t v0 = kValues.value[data[pos]], v1 = kValues.value[data[pos + 1]];
+      const int32_t v2 = kValues.value[data[pos + 2]], v3 = kValues.value[data[pos + 3]];
+      if (((v0 | v1 | v2 | v3) & ~63) != 0 || !room()) break;
+      uint8_t* out = out_ + out_length_;
+      out[0] = static_cast<uint8_t>((v0 << 2) | (v1 >> 4));
+      out[1] = static_cast<uint8_t>((v1 << 4) | (v2 >> 2));
+      out[2] = static_cast<uint8_t>((v2 << 6) | v3);
+      out_length_ += 3;
+      pos += 4;
+    }
+    if (status != 0 || pos >= stop) break;
+    const int32_t v = kValues.value[data[pos++]];
+    if (v < 0) continue;
+    group_[group_count_++] = static_cast<uint8_t>(v);
+    if (group_count_ == 4 && pos < stop && room()) PutGroup();
+  }
+  if (status == 0 && out_length_ > 0) status = WriteBytes(0);
+  if (done != nullptr) *done = 1;
+  return status;
+}
+
+}  // namespace kv

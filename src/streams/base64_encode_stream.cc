@@ -1,0 +1,140 @@
+#include "streams/base64_encode_stream.h"
+
+#include <cstring>
+
+#include "format/base64.h"
+
+namespace kv {
+namespace {
+
+// Bytes of a group and characters they become.
+constexpr uint32_t kGroupBytes = 3;
+constexpr uint32_t kGroupChars = 4;
+
+// Writes the 4 characters of the group b0 b1 b2.
+inline void EncodeGroup(const uint8_t* b, uint8_t* out) {
+  const uint32_t v = (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
+  out[0] = static_cast<uint8_t>(kBase64Alphabet[v >> 18]);
+  out[1] = static_cast<uint8_t>(kBase64Alphabet[(v >> 12) & 63]);
+  out[2] = static_cast<uint8_t>(kBase64Alphabet[(v >> 6) & 63]);
+  out[3] = static_cast<uint8_t>(kBase64Alphabet[v & 63]);
+}
+
+}  // namespace
+
+Base64EncodeStream::Base64EncodeStream(OutputStream* next)
+    : next_(Hold(next)), group_{}, group_count_(0), text_length_(0), line_length_(0) {}
+
+Base64EncodeStream::~Base64EncodeStream() { Drop(next_); }
+
+void Base64EncodeStream::PutGroup(const uint8_t* group) {
+  uint8_t* out = text_ + text_length_;
+  EncodeGroup(group, out);
+  text_length_ += kGroupChars;
+  line_length_ += kGroupChars;
+  if (line_length_ == kLineChars) {
+    out[4] = '\r';
+    out[5] = '\n';
+    text_length_ += 2;
+    line_length_ = 0;
+  }
+}
+
+uint32_t Base64EncodeStream::WriteLines(uint32_t final, uint32_t* consumed, int* done) {
+  const uint32_t full = text_length_ - line_length_;
+  const uint32_t status = next_->Write(text_, full, final, consumed, done);
+  std::memmove(text_, text_ + full, line_length_);
+  text_length_ = line_length_;
+  return status;
+}
+
+uint32_t Base64EncodeStream::Close(uint32_t* consumed, int* done) {
+  bool filled = false;
+  if (group_count_ > 0) {
+    const uint32_t pad = kGroupBytes - group_count_;
+    for (uint32_t i = group_count_; i < kGroupBytes; ++i) group_[i] = 0;
+    group_count_ = 0;
+    if (pad == 0) {
+      PutGroup(group_);
+      filled = line_length_ == 0;
+    } else {
+      // A group with "=" stays on its line and gets no line end, even when it fills the line.
+      uint8_t* out = text_ + text_length_;
+      EncodeGroup(group_, out);
+      for (uint32_t i = kGroupChars - pad; i < kGroupChars; ++i) out[i] = kBase64Pad;
+      text_length_ += kGroupChars;
+      line_length_ += kGroupChars;
+    }
+  }
+  if (text_length_ > line_length_) {
+    // A line that the last group filled is the text's last one when no "=" follows.
+    const uint32_t status = WriteLines(filled ? 1 : 0, consumed, done);
+    // A failed line must not be hidden behind the success of the closing write.
+    if (status != 0) {
+      text_length_ = line_length_ = 0;
+      return status;
+    }
+  }
+  const uint32_t status = next_->Write(text_, text_length_, 1, consumed, done);
+  text_length_ = line_length_ = 0;
+  return status;
+}
+
+uint32_t Base64EncodeStream::Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) {
+  if (next_ == nullptr) return 0;
+  if (length == 0) return final != 0 ? Close(consumed, done) : 0;
+  uint32_t pos = 0;
+  if (group_count_ > 0) {
+    while (group_count_ < kGroupBytes && pos < length) group_[group_count_++] = data[pos++];
+    if (group_count_ < kGroupBytes || (pos == length && final != 0)) return final != 0 ? Close(consumed, done) : 0;
+    PutGroup(group_);
+    group_count_ = 0;
+    if (BatchFull()) {
+      const uint32_t status = WriteLines(0, consumed, done);
+      if (status != 0) return status;
+    }
+  }
+  // With final the last group (1 to 3 bytes) is left for Close, which completes it.
+  const uint32_t left = length - pos;
+  const uint32_t groups = final != 0 ? (left - 1) / kGroupBytes : left / kGroupBytes;
+  const uint8_t* p = data + pos;
+  const uint8_t* const groups_end = p + groups * kGroupBytes;
+  // Working copies: stores into the text could otherwise alias the members on every group.
+  uint32_t text_length = text_length_;
+  uint32_t line_length = line_length_;
+  while (p < groups_end) {
+    if (line_length == 0 && groups_end - p >= kLineChars / kGroupChars * kGroupBytes) {
+      // A whole line at once, the bulk of every body.
+      uint8_t* out = text_ + text_length;
+      for (uint32_t i = 0; i < kLineChars / kGroupChars; ++i, p += kGroupBytes, out += kGroupChars) EncodeGroup(p, out);
+      out[0] = '\r';
+      out[1] = '\n';
+      text_length += kLineBytes;
+    } else {
+      EncodeGroup(p, text_ + text_length);
+      p += kGroupBytes;
+      text_length += kGroupChars;
+      line_length += kGroupChars;
+      if (line_length == kLineChars) {
+        text_[text_length++] = '\r';
+        text_[text_length++] = '\n';
+        line_length = 0;
+      }
+    }
+    if (line_length == 0 && text_length >= kBatchBytes) {
+      text_length_ = text_length;
+      line_length_ = line_length;
+      const uint32_t status = WriteLines(0, consumed, done);
+      if (status != 0) return status;
+      text_length = text_length_;
+      line_length = line_length_;
+    }
+  }
+  text_length_ = text_length;
+  line_length_ = line_length;
+  const uint8_t* end = data + length;
+  while (p < end) group_[group_count_++] = *p++;
+  return final != 0 ? Close(consumed, done) : 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,194 @@
+// FileOutputStream and CreateParentFolders: files, folders, line blocks, totals and the codes and
+// log messages of their failures.
+#include <sys/stat.h>
+
+#include "base/win.h"
+#include "kvarchiv/kvarchiv_codes.h"
+#include "stream_test_support.h"
+#include "streams/create_parent_folders.h"
+#include "streams/file_output_stream.h"
+
+namespace kv::test {
+namespace {
+
+bool IsFolder(const std::string& path) { return std::filesystem::is_directory(path); }
+
+TEST(FileOutputStream, WithoutAFileOnlyAnEmptyWriteSucceeds) {
+  Ref<FileOutputStream> stream(new FileOutputStream());
+  struct Case {
+    uint32_t length;
+    uint32_t status;
+    int done;
+  } cases[] = {{0, 0, 1}, {1, KVARCHIVE_E_FILE_IO, 0}};
+  for (const Case& c : cases) {
+    uint8_t byte = 'x';
+    uint32_t consumed = 9;
+    int done = 9;
+    EXPECT_EQ(stream->Write(&byte, c.length, 0, &consumed, &done), c.status);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(consumed, 0u);
+  }
+  EXPECT_EQ(stream->WriteLines(reinterpret_cast<const uint8_t*>("abc"), 3), 0u);
+}
+
+TEST(FileOutputStream, WritesAllBytesAndCountsThem) {
+  TempDir dir;
+  Ref<FileOutputStream> stream(new FileOutputStream());
+  ASSERT_EQ(stream->Open((dir / "out.bin").c_str()), 0u);
+  std::string data = RandomBytes(300000, 1);
+  uint32_t consumed = 0;
+  int done = 0;
+  ASSERT_EQ(stream->Write(Bytes(data), 100000, 1, &consumed, &done), 0u);
+  EXPECT_EQ(consumed, 100000u);
+  EXPECT_EQ(done, 1);
+  ASSERT_EQ(stream->Write(Bytes(data) + 100000, 200000, 0, &consumed, &done), 0u);
+  EXPECT_EQ(consumed, 200000u);
+  ASSERT_EQ(stream->Write(Bytes(data), 0, 0, &consumed, &done), 0u);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(stream->Total(), 300000u);
+  stream.Reset();
+  EXPECT_EQ(ReadFile(dir / "out.bin"), data);
+}
+
+TEST(FileOutputStream, OpenTruncatesAndRestartsTheTotal) {
+  TempDir dir;
+  {
+    std::ofstream(dir / "f") << "old content that is longer";
+  }
+  Ref<FileOutputStream> stream(new FileOutputStream());
+  std::string data = "first";
+  ASSERT_EQ(stream->Open((dir / "f").c_str()), 0u);
+  ASSERT_EQ(stream->Write(Bytes(data), 5, 0, nullptr, nullptr), 0u);
+  EXPECT_EQ(stream->Total(), 5u);
+  ASSERT_EQ(stream->Open((dir / "g").c_str()), 0u);
+  EXPECT_EQ(stream->Total(), 0u);
+  stream.Reset();
+  EXPECT_EQ(ReadFile(dir / "f"), "first");
+  EXPECT_EQ(ReadFile(dir / "g"), "");
+}
+
+TEST(FileOutputStream, WriteLinesWritesSixtyFourByteLines) {
+  const std::string d = RandomBytes(130, 2);
+  struct Case {
+    size_t length;
+    std::string expected;
+  } cases[] = {
+      {0, ""},
+      {1, "\r\n" + d.substr(0, 1) + "\r\n"},
+      {64, "\r\n" + d.substr(0, 64) + "\r\n"},
+      {65, "\r\n" + d.substr(0, 64) + "\r\n" + d.substr(64, 1) + "\r\n"},
+      {128, "\r\n" + d.substr(0, 64) + "\r\n" + d.substr(64, 64) + "\r\n"},
+      {130, "\r\n" + d.substr(0, 64) + "\r\n" + d.substr(64, 64) + "\r\n" + d.substr(128, 2) + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    TempDir dir;
+    Ref<FileOutputStream> stream(new FileOutputStream());
+    ASSERT_EQ(stream->Open((dir / "lines").c_str()), 0u);
+    EXPECT_EQ(stream->WriteLines(reinterpret_cast<const uint8_t*>(d.data()), static_cast<uint32_t>(c.length)), 0u);
+    EXPECT_EQ(stream->Total(), c.length);
+    stream.Reset();
+    EXPECT_EQ(ReadFile(dir / "lines"), c.expected);
+  }
+}
+
+TEST(FileOutputStream, OpenCreatesMissingFolders) {
+  TempDir dir;
+  Ref<FileOutputStream> stream(new FileOutputStream());
+  ASSERT_EQ(stream->Open((dir / "a/b/c/file.txt").c_str()), 0u);
+  EXPECT_TRUE(IsFolder(dir / "a/b/c"));
+  EXPECT_FALSE(IsFolder(dir / "a/b/c/file.txt"));
+}
+
+TEST(FileOutputStream, OpenOnABareNameCreatesNoFolder) {
+  TempDir dir;
+  // Each test runs in a process of its own, so the working folder is this test's to change.
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  Ref<FileOutputStream> stream(new FileOutputStream());
+  ASSERT_EQ(stream->Open("bare.txt"), 0u);
+  stream.Reset();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"bare.txt"});
+}
+
+TEST(FileOutputStream, FailuresLeaveTheirCodeAndMessage) {
+  TempDir dir;
+  {
+    std::ofstream(dir / "plain") << "a file, not a folder";
+  }
+  struct Case {
+    const char* name;
+    std::string path;
+    unsigned message;
+    std::string logged;
+  } cases[] = {
+      // The folder part exists, but as a file: the file cannot be created.
+      {"a file where the folder should be", dir / "plain/x.txt", 33, dir / "plain/x.txt"},
+      // Neither the folders at once nor level by level can be created below a file.
+      {"a folder below a file", dir / "plain/sub/x.txt", 32, dir / "plain/sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    Ref<FileOutputStream> stream(new FileOutputStream());
+    const uint32_t code = stream->Open(c.path.c_str());
+    EXPECT_NE(code, 0u);
+    EXPECT_FALSE(stream->IsOpen());
+    const LogCapture::Entry* entry = log.Find(c.message);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text, c.logged);
+    if (c.message == 33) {
+      EXPECT_EQ(entry->number, code);
+    }
+    uint8_t byte = 0;
+    EXPECT_EQ(stream->Write(&byte, 1, 0, nullptr, nullptr), KVARCHIVE_E_FILE_IO);
+  }
+}
+
+TEST(FileOutputStream, AFailedWriteReturnsThePlatformCode) {
+  TempDir dir;
+  Ref<FileOutputStream> stream(new FileOutputStream());
+  ASSERT_EQ(stream->Open((dir / "limited").c_str()), 0u);
+  std::string data = RandomBytes(10000, 3);
+  FileSizeLimit limit(4096);
+  LogCapture log;
+  uint32_t consumed = 9;
+  int done = 9;
+  const uint32_t code = stream->Write(Bytes(data), 10000, 0, &consumed, &done);
+  EXPECT_EQ(code, static_cast<uint32_t>(ERROR_FILE_TOO_LARGE));
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(consumed, 4096u) << "what reached the file";
+  EXPECT_EQ(stream->Total(), 4096u);
+  const LogCapture::Entry* entry = log.Find(96);
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->number, code);
+  // Every line that cannot be written is reported, the last one included.
+  EXPECT_EQ(stream->WriteLines(Bytes(data), 1), code);
+  EXPECT_EQ(stream->WriteLines(Bytes(data), 200), code);
+}
+
+TEST(CreateParentFolders, MakesTheFolderPartOnly) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    std::string folder;  // must exist afterwards; empty: nothing to check
+  } cases[] = {
+      {dir / "x/y/z.txt", dir / "x/y"},
+      {dir / "x/y/other.txt", dir / "x/y"},  // already there
+      {dir / "top.txt", dir.path()},
+      {"/", ""},
+      {"name-without-folder", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(CreateParentFolders(c.path.c_str()), 0u);
+    if (!c.folder.empty()) {
+      EXPECT_TRUE(IsFolder(c.folder));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "x/y/z.txt"));
+}
+
+}  // namespace
+}  // namespace kv::test
