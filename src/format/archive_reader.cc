@@ -1,13 +1,16 @@
 #include "format/archive_reader.h"
 
 #include <cstring>
+#include <new>
 
 #include "asn1/asn1_status.h"
 #include "asn1/asn1_value.h"
 #include "asn1/kv_file_archive_dec.h"
 #include "base/win.h"
 #include "format/archive_markers.h"
+#include "format/end_of_file.h"
 #include "format/line_reader.h"
+#include "format/parse_file_header.h"
 #include "format/record_text.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
@@ -15,10 +18,11 @@ namespace kv {
 namespace {
 
 // Log messages: the archive cannot be opened; a marker line is missing or the archive ends early;
-// the file list names no file; memory exhausted.
+// the file list names no file; a signed header without its MIC; memory exhausted.
 constexpr unsigned kMsgCannotOpen = 4;
 constexpr unsigned kMsgFraming = 7;
 constexpr unsigned kMsgNoFiles = 26;
+constexpr unsigned kMsgNoMic = 40;
 constexpr unsigned kMsgNoMemory = 55;
 
 int Fail(unsigned message, DWORD code) {
@@ -28,15 +32,6 @@ int Fail(unsigned message, DWORD code) {
 }
 
 bool IsLine(const char* line, const char* marker) { return std::strcmp(line, marker) == 0; }
-
-// Whether the file has no byte left. Looking ahead tells the end of the archive, which the framing
-// reports as such, from a read that fails.
-bool AtEndOfFile(FILE* file) {
-  const int c = std::fgetc(file);
-  if (c == EOF) return std::feof(file) != 0;
-  std::ungetc(c, file);
-  return false;
-}
 
 // Reads one line of the framing into a kLineBufferSize buffer: 1, or 0 at the end of the file
 // (message 7, 0xC0ED001B) or when the read fails (message 43, 0xC0ED001A).
@@ -80,18 +75,24 @@ int CollectBlock(FILE* file, const char* marker, BinaryData& text) {
 
 }  // namespace
 
-ArchiveReader::ArchiveReader() : section_(nullptr) {}
+ArchiveReader::ArchiveReader() : section_(nullptr), header_(nullptr) {}
 
 ArchiveReader::~ArchiveReader() { DropHeader(); }
 
-SectionInfo* ArchiveReader::ParseHeaderBlock(FILE*) {
-  // The header block's parser is not part of this build yet: no section can be read past its
-  // header start line.
-  SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
-  return nullptr;
+SectionInfo* ArchiveReader::ParseHeaderBlock(FILE* file) {
+  ReleaseHeader();
+  header_ = new (std::nothrow) FileHeader();
+  if (header_ == nullptr) {
+    Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+    return nullptr;
+  }
+  return ParseFileHeader(*header_, file) ? header_->section : nullptr;
 }
 
-void ArchiveReader::ReleaseHeader() {}
+void ArchiveReader::ReleaseHeader() {
+  delete header_;
+  header_ = nullptr;
+}
 
 void ArchiveReader::DropHeader() {
   section_ = nullptr;
@@ -126,7 +127,13 @@ int ArchiveReader::ReadSectionRest(FILE* file, const char* sectionLine, BinaryDa
   section_ = ParseHeaderBlock(file);
   if (section_ == nullptr) return 0;
   if (!ParseSectionHeader(*section_, sectionLine)) return 0;
-  return DecodeSectionInfo(*section_, infoText);
+  if (!DecodeSectionInfo(*section_, infoText)) return 0;
+  // A signed file has no MIC-Info only when its content is empty (there is no digest to sign);
+  // with a body, its signature would go unchecked.
+  if (header_ != nullptr && section_->kind != kSectionEncrypted && !header_->HasMic() && section_->bodyLength != 0) {
+    return Fail(kMsgNoMic, KVARCHIVE_E_INCOMPLETE_HEADER);
+  }
+  return 1;
 }
 
 int ArchiveReader::ReadArchiveStart(FILE* file) {

@@ -15,6 +15,7 @@
 #include "base/a_string_list.h"
 #include "base/binary_data.h"
 #include "base/local_string.h"
+#include "format/file_header.h"
 #include "format/section_info.h"
 
 namespace kv {
@@ -41,13 +42,14 @@ class ArchiveReader {
   // examined), the file-list block up to the first section's start marker, and that section up to
   // and including its header block. The list's names go to Names(); a list that names no file
   // logs message 26 and sets 0xC0ED0001, and the reading goes on. 1 with the file at the first
-  // byte of the body, or 0 with the last error set.
+  // byte of the body, or 0 with the last error set: the header parser's codes, and message 40 with
+  // 0xC0ED0015 for a signed section without MIC-Info whose body is not empty.
   int ReadArchiveStart(FILE* file);
 
   // Reads the next section up to and including its header block, once the caller has consumed the
   // previous section's end line. Lines of exactly CR LF before the start marker are skipped; any
   // other line there gives message 7 and 0xC0ED0006. The previous section's header is released
-  // first, also when this fails. 1, or 0 with the last error set.
+  // first, also when this fails. 1, or 0 with the last error set, as ReadArchiveStart.
   int ReadNextSection(FILE* file);
 
   // Opens the archive at path, reads it up to the first section's start marker (or the end of the
@@ -71,13 +73,17 @@ class ArchiveReader {
   // The current section's record, from the header block's parser; null before the first section,
   // after a failed header parse and once the header is released.
   SectionInfo* Section() const { return section_; }
+  // The current section's header, kept after a failed parse with what was filled; null before the
+  // first section and once it is released (the next section read, the reader destroyed).
+  FileHeader* Header() const { return header_; }
 
  protected:
   // The header block's parser, called with the file standing at the first header line: creates
   // the section's header with its SectionInfo (memory exhausted: message 55, 0xC0ED0060), parses
   // the block through its "[KORVALD HEADER END]" line and returns the SectionInfo, owned by the
   // header; null with the last error set on failure, the header kept until ReleaseHeader.
-  // Virtual so that the framing can be read with another block parser; keep it so.
+  // Virtual so that the framing can be read with another block parser; keep it so. This one is
+  // ParseFileHeader into a new FileHeader.
   virtual SectionInfo* ParseHeaderBlock(FILE* file);
   // Releases the current section's header, if any. An override also runs in its own destructor.
   virtual void ReleaseHeader();
@@ -95,6 +101,8 @@ class ArchiveReader {
   AStringList names_;
   LocalString outputFolder_;
   SectionInfo* section_;
+  // The header ParseHeaderBlock made; owned.
+  FileHeader* header_;
 };
 
 // Decodes the file-list text (lenient Base64, then the file list record) and adds every file name

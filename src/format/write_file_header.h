@@ -1,0 +1,55 @@
+// WriteFileHeader: the archive writer's header block of one file, field by field in the written
+// order, with the DEK-Info line, the wrapped session keys, the recipient identifiers and the
+// signature of the key material.
+#ifndef KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
+#define KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
+
+#include <cstdint>
+
+#include "base/binary_data.h"
+#include "base/win.h"
+
+namespace kv {
+
+class SigningContext;
+
+// What one file's header is made of: the archive file's values and its encoder's key material.
+// The writer reads them; nothing is owned.
+struct FileHeaderSource {
+  // 2 signed only, 3 encrypted, 4 encrypted and signed.
+  DWORD mode = 0;
+  // The source file, whose status and attributes give TimeDate-Info, Permission-Info and
+  // FileAttributes-Info (left out when its status cannot be read).
+  const char* sourcePath = nullptr;
+  // The encoder compresses content: "Compress-Info: CM-1".
+  bool compressed = false;
+  // Modes 3 and 4: the file's session key and its context.
+  HCRYPTPROV sessionContext = 0;
+  HCRYPTKEY sessionKey = 0;
+  // Modes 3 and 4: the originator's own encryption certificate.
+  PCCERT_CONTEXT originatorCertificate = nullptr;
+  // Modes 3 and 4: the recipients' certificate information, in order; null entries are skipped.
+  const PCERT_INFO* recipients = nullptr;
+  uint32_t recipientCount = 0;
+  // Modes 2 and 4: the signer's certificate and the encoder's signing key.
+  PCCERT_CONTEXT signerCertificate = nullptr;
+  SigningContext* signer = nullptr;
+  // Modes 2 and 4: the content's SHA-1 digest; empty (or null) for empty content, which gets no
+  // MIC-Info.
+  const BinaryData* digest = nullptr;
+};
+
+// Room reserved for a header block before it is written.
+constexpr uint32_t kHeaderReserve = 8192;
+
+// Writes the header block of a file into out (its content replaced), each line with CR LF and the
+// final line end last, in the order Proc-Type, Content-Domain, KorvaldFile-Version, the numeric
+// rows, DEK-Info, the originator's certificate and Key-Info, the signer's certificate and MIC-Info,
+// each recipient's Recipient-ID-Asymmetric and Key-Info, Compress-Info. 0, or the code that ends
+// it: 0xC0ED0078 (no DEK-Info line), the codes of WrapSessionKey, SignDigest and EncryptSignature,
+// 8 without memory (message 55), ERROR_INVALID_PARAMETER without the mode's key material.
+DWORD WriteFileHeader(const FileHeaderSource& source, BinaryData& out);
+
+}  // namespace kv
+
+#endif  // KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
