@@ -1,0 +1,124 @@
+#include "crypto/signature.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <new>
+
+#include "crypto/acquire_certificate_context.h"
+#include "kvarchiv/kvarchiv_codes.h"
+
+namespace kv {
+namespace {
+
+constexpr unsigned kMsgNoMemory = 55;
+constexpr unsigned kMsgCreateHash = 58;
+constexpr unsigned kMsgEncryptSignature = 77;
+constexpr unsigned kMsgNoSigningContext = 78;
+constexpr unsigned kMsgSign = 79;
+constexpr unsigned kMsgSetHashValue = 80;
+constexpr uint32_t kSha1Bytes = 20;
+
+void LogError(unsigned message) { KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message); }
+void LogError(unsigned message, DWORD error) {
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message, static_cast<unsigned>(error));
+}
+
+}  // namespace
+
+SigningContext::SigningContext(PCCERT_CONTEXT signer)
+    : certificate_(CertDuplicateCertificateContext(signer)), context_(0), keySpec_(0) {}
+
+SigningContext::~SigningContext() {
+  if (context_ != 0) CryptReleaseContext(context_, 0);
+  CertFreeCertificateContext(certificate_);
+}
+
+DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature) {
+  signature.SetLength(0);
+  if (signer.context_ == 0) {
+    HCRYPTPROV context = 0;
+    DWORD keySpec = 0;
+    if (!AcquireCertificateContext(signer.certificate_, 0, &context, &keySpec)) {
+      const DWORD error = GetLastError();
+      LogError(kMsgNoSigningContext, error);
+      return error;
+    }
+    signer.context_ = context;
+    signer.keySpec_ = keySpec;
+  }
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(signer.context_, CALG_SHA1, 0, 0, &hash)) {
+    const DWORD error = GetLastError();
+    LogError(kMsgCreateHash);
+    return error;
+  }
+  DWORD error = 0;
+  DWORD size = 0;
+  // The hash takes as many bytes as a SHA-1 value has; a shorter digest cannot stand for one.
+  if (digest.Length() != kSha1Bytes) {
+    error = NTE_BAD_LEN;
+    LogError(kMsgSetHashValue, error);
+  } else if (!CryptSetHashParam(hash, HP_HASHVAL, digest.Data(), 0)) {
+    error = GetLastError();
+    LogError(kMsgSetHashValue, error);
+  } else if (!CryptSignHashW(hash, signer.keySpec_, nullptr, 0, nullptr, &size)) {
+    error = GetLastError();
+    LogError(kMsgSign, error);
+  } else if (size == 0) {
+    error = KVARCHIVE_E_SIGN;
+  } else if (!signature.SetLength(size)) {
+    LogError(kMsgNoMemory);
+    error = ERROR_NOT_ENOUGH_MEMORY;
+  } else if (!CryptSignHashW(hash, signer.keySpec_, nullptr, 0, signature.Data(), &size)) {
+    error = GetLastError();
+    LogError(kMsgSign, error);
+    signature.SetLength(0);
+  } else {
+    signature.SetLength(size);
+    // CryptoAPI gives the signature least significant byte first; the archive keeps it big-endian.
+    signature.Reverse();
+  }
+  CryptDestroyHash(hash);
+  digest.Wipe();
+  return error;
+}
+
+DWORD EncryptSignature(const BinaryData& signature, HCRYPTKEY sessionKey, BinaryData& out) {
+  out.SetLength(0);
+  DWORD size = signature.Length();
+  if (!CryptEncrypt(sessionKey, 0, TRUE, 0, nullptr, &size, 0) || size == 0) return KVARCHIVE_E_ENCRYPT_SIGNATURE;
+  uint8_t* block = new (std::nothrow) uint8_t[size];
+  if (block == nullptr) {
+    LogError(kMsgNoMemory);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  DWORD length = signature.Length();
+  if (length > size) length = size;
+  if (length != 0) std::memcpy(block, signature.Data(), length);
+  if (!CryptEncrypt(sessionKey, 0, TRUE, 0, block, &length, size)) {
+    const DWORD error = GetLastError();
+    LogError(kMsgEncryptSignature, error);
+    OPENSSL_cleanse(block, size);
+    delete[] block;
+    return error;
+  }
+  out.Adopt(block, size);
+  out.SetLength(length);
+  return 0;
+}
+
+DWORD VerifyMic(HCRYPTHASH digestHash, HCRYPTKEY publicKey, const BinaryData& mic, HCRYPTKEY sessionKey) {
+  BinaryData copy(mic);
+  if (copy.Length() != mic.Length()) return ERROR_NOT_ENOUGH_MEMORY;
+  if (sessionKey != 0) {
+    DWORD length = copy.Length();
+    if (!CryptDecrypt(sessionKey, 0, TRUE, 0, copy.Data(), &length)) return GetLastError();
+    copy.SetLength(length);
+  }
+  copy.Reverse();
+  if (!CryptVerifySignatureW(digestHash, copy.Data(), copy.Length(), publicKey, nullptr, 0)) return GetLastError();
+  return 0;
+}
+
+}  // namespace kv

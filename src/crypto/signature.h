@@ -1,0 +1,54 @@
+// The originator's signature (MIC) over a file's SHA-1 digest: signed with the signer
+// certificate's private key, stored big-endian, in the signed-and-encrypted mode encrypted with
+// the file's session key; and its check by the readers.
+#ifndef KVARCHIV_CRYPTO_SIGNATURE_H_
+#define KVARCHIV_CRYPTO_SIGNATURE_H_
+
+#include "base/binary_data.h"
+#include "base/win.h"
+
+namespace kv {
+
+// The encoder's signing key: the signer certificate's key container, opened at the first
+// signature and kept, with the key spec its key-provider information names, for every later file.
+class SigningContext {
+ public:
+  // Keeps a reference to the signer certificate (null: every signature fails).
+  explicit SigningContext(PCCERT_CONTEXT signer);
+  // Releases the container's context if it was opened, and the certificate.
+  ~SigningContext();
+  SigningContext(const SigningContext&) = delete;
+  SigningContext& operator=(const SigningContext&) = delete;
+
+  // The open context, 0 before the first signature.
+  HCRYPTPROV context() const { return context_; }
+  // The key spec the certificate's private key is used under.
+  DWORD keySpec() const { return keySpec_; }
+
+ private:
+  friend DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature);
+
+  PCCERT_CONTEXT certificate_;
+  HCRYPTPROV context_;
+  DWORD keySpec_;
+};
+
+// Signs a copy of a 20-byte SHA-1 digest (RSASSA-PKCS1-v1_5) into signature, big-endian. 0, or
+// the platform's error (message 78 opening the container, 58 the hash, 80 setting its value, 79
+// signing; NTE_BAD_LEN for a digest that is not 20 bytes), 0xC0ED0077 for an empty signature,
+// 8 without memory. The copy is wiped.
+DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature);
+
+// Encrypts a signature with the session key as one complete CBC message with PKCS #5 padding into
+// out. 0, 0xC0ED0076 when the size cannot be had, 8 without memory (message 55), or the
+// platform's error (message 77).
+DWORD EncryptSignature(const BinaryData& signature, HCRYPTKEY sessionKey, BinaryData& out);
+
+// Checks a MIC (its decoded bytes, big-endian; encrypted when a session key is given) against a
+// completed digest hash with the signer's public key. 0 when it verifies, else the platform's
+// error; nothing is logged. The MIC is not changed.
+DWORD VerifyMic(HCRYPTHASH digestHash, HCRYPTKEY publicKey, const BinaryData& mic, HCRYPTKEY sessionKey);
+
+}  // namespace kv
+
+#endif  // KVARCHIV_CRYPTO_SIGNATURE_H_
