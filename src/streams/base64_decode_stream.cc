@@ -80,19 +80,30 @@ uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
   if (stop > 0 && group_count_ == 4 && room()) PutGroup();
   uint32_t pos = 0;
   while (pos < stop && status == 0) {
-    // Whole groups of four alphabet characters, the bulk of every text.
-    while (group_count_ == 0 && pos + 4 < stop) {
-      const int32_t v0 = kValues.value[data[pos]], v1 = kValues.value[data[pos + 1]];
-      const int32_t v2 = kValues.value[data[pos + 2]], v3 = kValues.value[data[pos + 3]];
-      if (((v0 | v1 | v2 | v3) & ~63) != 0 || !room()) break;
+    // Whole groups of four alphabet characters, the bulk of every text. The output position is kept
+    // in locals: byte stores may alias the members, which would otherwise be reloaded every group.
+    if (group_count_ == 0 && pos + 4 < stop) {
+      if (kBatchBytes - out_length_ < 3 && (status = WriteBytes(0)) != 0) break;
+      const uint8_t* p = data + pos;
+      const uint8_t* const limit = data + stop;
       uint8_t* out = out_ + out_length_;
-      out[0] = static_cast<uint8_t>((v0 << 2) | (v1 >> 4));
-      out[1] = static_cast<uint8_t>((v1 << 4) | (v2 >> 2));
-      out[2] = static_cast<uint8_t>((v2 << 6) | v3);
-      out_length_ += 3;
-      pos += 4;
+      uint8_t* const out_end = out + (kBatchBytes - out_length_) / 3 * 3;
+      while (limit - p > 4 && out != out_end) {
+        const int32_t v0 = kValues.value[p[0]], v1 = kValues.value[p[1]];
+        const int32_t v2 = kValues.value[p[2]], v3 = kValues.value[p[3]];
+        if (((v0 | v1 | v2 | v3) & ~63) != 0) break;
+        out[0] = static_cast<uint8_t>((v0 << 2) | (v1 >> 4));
+        out[1] = static_cast<uint8_t>((v1 << 4) | (v2 >> 2));
+        out[2] = static_cast<uint8_t>((v2 << 6) | v3);
+        out += 3;
+        p += 4;
+      }
+      out_length_ = static_cast<uint32_t>(out - out_);
+      pos = static_cast<uint32_t>(p - data);
+      // A full batch is passed on at the top of the loop before the groups go on.
+      if (out == out_end && limit - p > 4) continue;
+      if (pos >= stop) break;
     }
-    if (status != 0 || pos >= stop) break;
     const int32_t v = kValues.value[data[pos++]];
     if (v < 0) continue;
     group_[group_count_++] = static_cast<uint8_t>(v);
