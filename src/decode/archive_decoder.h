@@ -1,21 +1,43 @@
 // ArchiveDecoder: the object behind a decoder handle. It reads an archive in one sequential pass on
-// a worker thread, decodes each file through its stream chain and answers the decode parameters.
+// a worker thread, hands each block to the streaming parser, which drives one FileDecoder per file,
+// and answers the decode parameters.
 #ifndef KVARCHIV_DECODE_ARCHIVE_DECODER_H_
 #define KVARCHIV_DECODE_ARCHIVE_DECODER_H_
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
+#include "base/file_decoder_list.h"
 #include "base/local_string.h"
 #include "base/win.h"
+#include "crypto/context_cache.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
 
+class TopUpBuffer;
+
+// What the streaming parser waits for; kept in the decoder, reset when the worker starts.
+enum ParserState : uint32_t {
+  kParserSeekFileStart = 0,  // the first file start marker
+  kParserFileLine = 1,       // section header line, information record, header start
+  kParserHeader = 2,         // the whole header
+  kParserBody = 3,           // body bytes, handed to the file's decoder
+  kParserFileEnd = 4,        // the file end marker
+  kParserSkipFile = 5,       // the end of a file that is passed over
+  kParserDone = 6,           // nothing: the last file has ended
+};
+
 class ArchiveDecoder {
  public:
+  // The read-ahead buffer holds at most this many bytes of the archive.
+  static constexpr uint32_t kReadBufferBytes = 32768;
+
   // Copies the archive path, of length bytes (0: up to its zero); nothing is opened.
   ArchiveDecoder(const char* path, DWORD length);
+  // Runs Release if it has not run. A subclass must run Release itself, before its own parts go.
+  virtual ~ArchiveDecoder();
 
   ArchiveDecoder(const ArchiveDecoder&) = delete;
   ArchiveDecoder& operator=(const ArchiveDecoder&) = delete;
@@ -24,7 +46,7 @@ class ArchiveDecoder {
   int HasArchivePath() const { return archivePath_.Get() != nullptr; }
 
   // Starts the worker unless one was started before; a nonzero wait blocks until it has left the
-  // running state. The worker's handle, or null when there is none.
+  // running state. The worker's handle (also the earlier one), or null when there is none.
   HANDLE Start(int wait);
   // The state (KVARCHIVE_DECODER_*), with the current file's index and, once the file list is
   // loaded, its percentage and the overall percentage; a nonzero stop runs Stop first.
@@ -36,14 +58,81 @@ class ArchiveDecoder {
   DWORD GetDecodeParam(DWORD param, DWORD index, void* buffer, DWORD* size);
   DWORD SetDecodeParam(DWORD param, DWORD index, const void* value, DWORD length);
 
-  // Stops a running worker and frees everything the decoder holds; operator delete follows.
+  // Stops and waits for a worker, then frees everything the decoder holds; runs once.
   void Release();
 
- private:
+  // The streaming parser: takes one block of the archive (final: it holds the archive's last
+  // bytes), adds to *consumed the bytes at its front it is finished with, and returns 0 or the code
+  // that ends the decoding. Body bytes may be transformed in place. Virtual so that the read loop
+  // can be driven by another parser.
+  virtual uint32_t Parse(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done);
+  // Reads the archive's file list into the file decoders once; the number of files, 0 on failure
+  // (last error set in the decoder and the thread).
+  uint32_t LoadFileList();
+  // Reads the first file's section start and header before decoding; 0 or the code.
+  uint32_t LoadFirstFileInfo();
+
+  // Options read by the file decoders (decode parameters 1011 to 1014).
+  int WriteFiles() const { return writeFiles_; }
+  int UseFolders() const { return useFolders_; }
+  int Overwrite() const { return overwrite_; }
+  // Null or empty: the current folder.
+  const LocalString& OutputFolder() const { return outputFolder_; }
+  void SetWriteFiles(int value) { writeFiles_ = value; }
+  void SetUseFolders(int value) { useFolders_ = value; }
+  void SetOverwrite(int value) { overwrite_ = value; }
+  void SetOutputFolder(const char* folder) { outputFolder_.Assign(folder); }
+
+  // The file decoders in archive order.
+  FileDecoderList& Files() { return files_; }
+  // Private-key contexts of recipient certificates, shared by every file of the archive.
+  ContextCache& Contexts() { return contexts_; }
+
+  DWORD State() const { return state_; }
+  DWORD LastError() const { return lastError_; }
+  int StopRequested() const { return stopRequest_ != 0; }
+  uint64_t ArchiveSize() const { return archiveSize_; }
+  uint64_t Consumed() const { return consumed_; }
+
+ protected:
+  // Fields of the parser and the parameter queries, in the order of the decoder's record.
   LocalString archivePath_;
-  std::atomic<uint32_t> state_;
-  std::atomic<uint32_t> currentFile_;
+  // Open only while the list or the first file's information is read before decoding.
+  FILE* listFile_;
+  FileDecoderList files_;
+  int writeFiles_;
+  int useFolders_;
+  int overwrite_;
+  LocalString outputFolder_;
+  // Written by the worker and read by the caller's thread: each value is read and written whole.
+  std::atomic<uint64_t> archiveSize_;
+  std::atomic<uint64_t> consumed_;  // archive bytes the parser has consumed
+
+ private:
+  HANDLE worker_;  // guarded by lock_
+  unsigned workerId_;
+
+ protected:
+  std::atomic<uint32_t> state_;        // KVARCHIVE_DECODER_*
+  std::atomic<uint32_t> parserState_;  // ParserState
+  std::atomic<uint32_t> currentFile_;  // index of the file the parser works on
   std::atomic<uint32_t> stopRequest_;
+  std::atomic<uint32_t> lastError_;  // the code decoding or a read before it ended with
+  ContextCache contexts_;
+
+ private:
+  static unsigned __stdcall WorkerProc(void* argument);
+  // One pass over the archive: 0, or the code that ended it.
+  uint32_t ReadLoop();
+  // The read loop's body once the archive is open and its size known.
+  uint32_t ReadArchive(HANDLE archive, uint64_t size);
+  // Allocates the read-ahead buffer for an archive of size bytes; 0 when no buffer could be had.
+  static int AllocateReadBuffer(TopUpBuffer& buffer, uint64_t size);
+  // The worker handle, read under the lock.
+  HANDLE Worker();
+
+  CRITICAL_SECTION lock_;
+  bool released_;
 };
 
 }  // namespace kv
