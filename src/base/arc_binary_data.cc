@@ -7,6 +7,7 @@
 #include "base/binary_data.h"
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 
@@ -14,18 +15,10 @@ namespace {
 
 // Message numbers of this file.
 constexpr unsigned kMsgEndOfFile = 7;
-constexpr unsigned kMsgReadFailed = 43;
 constexpr unsigned kMsgWriteFailed = 44;
-constexpr unsigned kMsgNoMemory = 55;
 
 // Size of the line buffer of ReadBase64FromFile.
 constexpr uint32_t kLineSize = 1024;
-
-int Fail(unsigned message, DWORD code) {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message);
-  SetLastError(code);
-  return 0;
-}
 
 // Removes every CR and LF of a zero-terminated text in place; returns the new length.
 size_t StripLineEnds(char* text) {
@@ -49,7 +42,7 @@ int WriteBufferToFile(ArcBinaryData buffer, FILE* file) {
   if (buffer.Data() == nullptr || buffer.Length() == 0) return 1;
   // A short write is a failed write: the rest of the content never reached the file.
   if (std::fwrite(buffer.Data(), 1, buffer.Length(), file) != buffer.Length()) {
-    return Fail(kMsgWriteFailed, KVARCHIVE_E_FILE_IO);
+    return LogFailure(kMsgWriteFailed, KVARCHIVE_E_FILE_IO);
   }
   return 1;
 }
@@ -57,14 +50,14 @@ int WriteBufferToFile(ArcBinaryData buffer, FILE* file) {
 int ReadBytesFromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n) {
   // The block is allocated with the buffer's slack so that the buffer can adopt it as it is.
   uint8_t* block = n <= BinaryData::kMaxLength ? new (std::nothrow) uint8_t[n + BinaryData::kSlack]() : nullptr;
-  if (block == nullptr) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  if (block == nullptr) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
   int ok = 0;
   if (file == nullptr) {
     SetLastError(KVARCHIVE_E_FILE_IO);
   } else if (std::feof(file)) {
-    Fail(kMsgEndOfFile, KVARCHIVE_E_UNEXPECTED_EOF);
+    LogFailure(kMsgEndOfFile, KVARCHIVE_E_UNEXPECTED_EOF);
   } else if (std::fread(block, 1, n, file) < n) {
-    Fail(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
+    LogFailure(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
   } else {
     ok = 1;
   }
@@ -96,18 +89,18 @@ int ReadBase64FromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint
       do {
         c = std::fgetc(file);
       } while (c == '\r' || c == '\n');
-      if (c == EOF) return Fail(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
+      if (c == EOF) return LogFailure(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
       buffer.AppendByte(static_cast<uint8_t>(c));
-      if (buffer.Length() != before + 1) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+      if (buffer.Length() != before + 1) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
       count += 1;
       continue;
     }
     int size = static_cast<int>(remaining < kLineSize ? remaining : kLineSize);
-    if (std::fgets(line, size, file) == nullptr) return Fail(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
+    if (std::fgets(line, size, file) == nullptr) return LogFailure(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
     size_t got = StripLineEnds(line);
     if (got != 0) {
       buffer.Append(line);
-      if (buffer.Length() != before + got) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+      if (buffer.Length() != before + got) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
       count += static_cast<uint32_t>(got);
     }
     std::memset(line, 0, sizeof line);
@@ -115,7 +108,7 @@ int ReadBase64FromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint
   counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + count);
   uint32_t length = buffer.Length();
   buffer.AppendByte(0);
-  if (buffer.Length() != length + 1) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  if (buffer.Length() != length + 1) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
   buffer.SetLength(length);
   return 1;
 }
@@ -123,7 +116,7 @@ int ReadBase64FromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint
 char* ReversedCopy(const void* bytes, uint32_t n) {
   char* out = new (std::nothrow) char[size_t{n} + 1]();
   if (out == nullptr) {
-    Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+    LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
     return nullptr;
   }
   const char* in = static_cast<const char*>(bytes);

@@ -7,13 +7,13 @@
 
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 
 namespace {
 
 // Message numbers of this file.
-constexpr unsigned kMsgNoMemory = 55;
 
 uint8_t* NewBlock(uint32_t size) { return new (std::nothrow) uint8_t[size]; }
 

@@ -4,12 +4,12 @@
 
 #include "base/win.h"
 #include "format/line_checksum.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log message: memory exhausted.
-constexpr unsigned kMsgNoMemory = 55;
 
 // Where the fields of the line begin.
 constexpr uint32_t kLettersAt = sizeof ArchiveHeader::kMagic - 1;

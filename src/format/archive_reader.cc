@@ -13,6 +13,7 @@
 #include "format/parse_file_header.h"
 #include "format/record_text.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
@@ -23,20 +24,13 @@ constexpr unsigned kMsgCannotOpen = 4;
 constexpr unsigned kMsgFraming = 7;
 constexpr unsigned kMsgNoFiles = 26;
 constexpr unsigned kMsgNoMic = 40;
-constexpr unsigned kMsgNoMemory = 55;
-
-int Fail(unsigned message, DWORD code) {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message);
-  SetLastError(code);
-  return 0;
-}
 
 bool IsLine(const char* line, const char* marker) { return std::strcmp(line, marker) == 0; }
 
 // Reads one line of the framing into a kLineBufferSize buffer: 1, or 0 at the end of the file
 // (message 7, 0xC0ED001B) or when the read fails (message 43, 0xC0ED001A).
 int ReadArchiveLine(FILE* file, char* line) {
-  if (file != nullptr && AtEndOfFile(file)) return Fail(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
+  if (file != nullptr && AtEndOfFile(file)) return LogFailure(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
   return ReadLine(line, ArchiveReader::kLineBufferSize, file);
 }
 
@@ -55,7 +49,7 @@ Collected CollectUntil(FILE* file, const char* marker, BinaryData& text) {
     const uint32_t before = text.Length();
     const uint32_t n = static_cast<uint32_t>(std::strlen(line));
     if (text.Append(line).Length() != before + n) {
-      Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+      LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
       return kCollectFailed;
     }
   }
@@ -67,7 +61,7 @@ int CollectBlock(FILE* file, const char* marker, BinaryData& text) {
     case kMarkerRead:
       return 1;
     case kFileEnded:
-      return Fail(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
+      return LogFailure(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
     default:
       return 0;
   }
@@ -83,7 +77,7 @@ SectionInfo* ArchiveReader::ParseHeaderBlock(FILE* file) {
   ReleaseHeader();
   header_ = new (std::nothrow) FileHeader();
   if (header_ == nullptr) {
-    Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+    LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
     return nullptr;
   }
   return ParseFileHeader(*header_, file) ? header_->section : nullptr;
@@ -101,14 +95,14 @@ void ArchiveReader::DropHeader() {
 
 int ArchiveReader::SetOutputFolder(const char* folder) {
   outputFolder_.Assign(folder);
-  if (folder != nullptr && outputFolder_.Get() == nullptr) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  if (folder != nullptr && outputFolder_.Get() == nullptr) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
   return 1;
 }
 
 int ArchiveReader::ReadListBlock(FILE* file, BinaryData& listText, bool endOfFileEndsList) {
   char line[kLineBufferSize];
   if (!ReadArchiveLine(file, line)) return 0;
-  if (!IsLine(line, kArchiveStartMarker)) return Fail(kMsgFraming, KVARCHIVE_E_BAD_FORMAT);
+  if (!IsLine(line, kArchiveStartMarker)) return LogFailure(kMsgFraming, KVARCHIVE_E_BAD_FORMAT);
   // The archive header line: nothing in it is needed to read the archive.
   if (!ReadArchiveLine(file, line)) return 0;
   // The blank line and whatever else stands before the marker are part of the text: the lenient
@@ -117,7 +111,7 @@ int ArchiveReader::ReadListBlock(FILE* file, BinaryData& listText, bool endOfFil
     case kMarkerRead:
       return 1;
     case kFileEnded:
-      return endOfFileEndsList ? 1 : Fail(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
+      return endOfFileEndsList ? 1 : LogFailure(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
     default:
       return 0;
   }
@@ -131,7 +125,7 @@ int ArchiveReader::ReadSectionRest(FILE* file, const char* sectionLine, BinaryDa
   // A signed file has no MIC-Info only when its content is empty (there is no digest to sign);
   // with a body, its signature would go unchecked.
   if (header_ != nullptr && section_->kind != kSectionEncrypted && !header_->HasMic() && section_->bodyLength != 0) {
-    return Fail(kMsgNoMic, KVARCHIVE_E_INCOMPLETE_HEADER);
+    return LogFailure(kMsgNoMic, KVARCHIVE_E_INCOMPLETE_HEADER);
   }
   return 1;
 }
@@ -147,7 +141,7 @@ int ArchiveReader::ReadArchiveStart(FILE* file) {
   ArcBinaryData infoText;
   if (!CollectBlock(file, kHeaderStartMarker, infoText)) return 0;
   DecodeFileList(listText, names_);
-  if (names_.Count() == 0) Fail(kMsgNoFiles, KVARCHIVE_E_NO_FILE_LIST);
+  if (names_.Count() == 0) LogFailure(kMsgNoFiles, KVARCHIVE_E_NO_FILE_LIST);
   return ReadSectionRest(file, sectionLine, infoText);
 }
 
@@ -157,8 +151,8 @@ int ArchiveReader::ReadNextSection(FILE* file) {
   do {
     if (!ReadArchiveLine(file, line)) return 0;
   } while (IsLine(line, kBlankLine) && !std::feof(file));
-  if (std::feof(file)) return Fail(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
-  if (!IsLine(line, kFileStartMarker)) return Fail(kMsgFraming, KVARCHIVE_E_BAD_FORMAT);
+  if (std::feof(file)) return LogFailure(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
+  if (!IsLine(line, kFileStartMarker)) return LogFailure(kMsgFraming, KVARCHIVE_E_BAD_FORMAT);
   char sectionLine[kLineBufferSize];
   if (!ReadArchiveLine(file, sectionLine)) return 0;
   // The blank separator is dropped here; only the information record's lines are kept.
@@ -175,7 +169,7 @@ uint32_t ArchiveReader::CountArchiveFiles(const char* path, BinaryData& fileList
   if (path != nullptr && _splitpath_s(path, drive, sizeof drive, folder, sizeof folder, nullptr, 0, nullptr, 0) == 0) {
     outputFolder_.Assign(drive);
     outputFolder_.Append(folder);
-    if (outputFolder_.Get() == nullptr) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+    if (outputFolder_.Get() == nullptr) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
   } else {
     // A path too long for the path buffers: no folder is known, and opening it fails below.
     outputFolder_.Release();
@@ -192,7 +186,7 @@ uint32_t ArchiveReader::CountArchiveFiles(const char* path, BinaryData& fileList
   AStringList names;
   DecodeFileList(fileListText, names);
   const uint32_t count = names.Count();
-  if (count == 0) Fail(kMsgNoFiles, KVARCHIVE_E_NO_FILE_LIST);
+  if (count == 0) LogFailure(kMsgNoFiles, KVARCHIVE_E_NO_FILE_LIST);
   return count;
 }
 
@@ -228,7 +222,7 @@ void DecodeFileList(BinaryData& text, AStringList& names) {
     ArcBinaryData copy(name->data, static_cast<uint32_t>(name->length));
     const char* text = name->length > 0 ? copy.CStr() : "";
     if (text == nullptr || copy.Length() != static_cast<uint32_t>(name->length) || !names.AddBack(text)) {
-      Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+      LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
       return;
     }
   }

@@ -8,12 +8,12 @@
 #include "base/local_string.h"
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log message for exhausted memory.
-constexpr unsigned kMsgNoMemory = 55;
 
 // Decoding table values besides 0 to 63.
 constexpr int8_t kSkip = -1;

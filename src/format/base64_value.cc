@@ -7,12 +7,12 @@
 #include "base/win.h"
 #include "format/base64.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log message: memory exhausted.
-constexpr unsigned kMsgNoMemory = 55;
 
 int NoMemory() {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);

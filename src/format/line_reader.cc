@@ -2,13 +2,12 @@
 
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log messages: a line or block could not be read; memory exhausted.
-constexpr unsigned kMsgReadFailed = 43;
-constexpr unsigned kMsgNoMemory = 55;
 
 int ReadFailed() {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgReadFailed);

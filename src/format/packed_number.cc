@@ -4,12 +4,12 @@
 
 #include "base/win.h"
 #include "format/base64.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log message: memory exhausted.
-constexpr unsigned kMsgNoMemory = 55;
 
 // Bytes of the 32-bit value a packed number carries.
 constexpr uint32_t kPackedBytes = 4;

@@ -12,6 +12,7 @@
 #include "format/end_of_file.h"
 #include "format/line_reader.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
@@ -29,9 +30,7 @@ constexpr unsigned kMsgProcType = 18;
 constexpr unsigned kMsgUnknownCipher = 20;
 constexpr unsigned kMsgNoOriginatorCertificate = 39;
 constexpr unsigned kMsgNoSignerCertificate = 40;
-constexpr unsigned kMsgReadFailed = 43;
 constexpr unsigned kMsgIvLength = 45;
-constexpr unsigned kMsgNoMemory = 55;
 
 // Room of a header line: at most 1023 characters per read, line feed included. A value scanned
 // from one line fits in the same room; the patterns carry the width 1023.

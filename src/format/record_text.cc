@@ -3,13 +3,13 @@
 #include "base/win.h"
 #include "format/base64.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log messages: an ASN.1 record does not decode; memory exhausted.
 constexpr unsigned kMsgNotDecoded = 47;
-constexpr unsigned kMsgNoMemory = 55;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
@@ -11,7 +12,6 @@ namespace {
 // Log messages: the version is not one readers accept; the complement test failed; memory exhausted.
 constexpr unsigned kMsgBadVersion = 5;
 constexpr unsigned kMsgBadComplement = 6;
-constexpr unsigned kMsgNoMemory = 55;
 
 // Letters of the version field.
 constexpr uint32_t kVersionLength = 2;

@@ -9,12 +9,12 @@
 #include "format/record_text.h"
 #include "format/section_header.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log message: memory exhausted.
-constexpr unsigned kMsgNoMemory = 55;
 
 }  // namespace
 

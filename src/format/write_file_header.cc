@@ -12,12 +12,12 @@
 #include "format/base64.h"
 #include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log message: memory exhausted.
-constexpr unsigned kMsgNoMemory = 55;
 // The encoder's code for exhausted memory.
 constexpr DWORD kNoMemory = 8;
 

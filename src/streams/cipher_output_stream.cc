@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log messages of this file.
-constexpr unsigned kMsgNoMemory = 55;
 
 uint32_t NoMemory() {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);

@@ -5,6 +5,7 @@
 
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
@@ -12,7 +13,6 @@ namespace {
 // Log messages of this file.
 constexpr unsigned kMsgInputTooLong = 24;
 constexpr unsigned kMsgNoInput = 25;
-constexpr unsigned kMsgNoMemory = 55;
 
 // Output grows by at least this much at a time.
 constexpr uint64_t kMinGrowth = 4096;

@@ -4,13 +4,13 @@
 #include <new>
 
 #include "base/win.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log messages of this file.
 constexpr unsigned kMsgFolderNotCreated = 32;
-constexpr unsigned kMsgNoMemory = 55;
 
 // Windows paths take backslashes and slashes, a backslash first; elsewhere a backslash is an
 // ordinary character of a name and only the native separator divides folders.

@@ -4,12 +4,12 @@
 
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "base/log_messages.h"
 
 namespace kv {
 namespace {
 
 // Log messages of this file.
-constexpr unsigned kMsgNoMemory = 55;
 constexpr unsigned kMsgChunkFailed = 81;
 constexpr unsigned kMsgFinishFailed = 82;
 
