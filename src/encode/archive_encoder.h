@@ -6,40 +6,111 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/archive_file_list.h"
 #include "base/win.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
+
+class FileOutputStream;
+class SigningContext;
 
 class ArchiveEncoder {
  public:
   // Takes over the settings and the key material of the settings' mode; the object exists even
   // when they cannot be taken over, and then refuses to add files or to encode.
   ArchiveEncoder(const EncoderSettings* settings, const void* keyMaterial);
+  // Stops and awaits a running worker before anything is torn down.
   virtual ~ArchiveEncoder();
 
   ArchiveEncoder(const ArchiveEncoder&) = delete;
   ArchiveEncoder& operator=(const ArchiveEncoder&) = delete;
 
-  // Appends a file to pack. FALSE with the reason as last error.
+  // Appends a file to pack. FALSE with the reason as last error: the attribute read's for a
+  // missing path (unchanged for a folder or an offline file), 87 for a null path, the reason the
+  // records were not taken over (8 memory, 87 missing) for an encoder that lacks them, and
+  // ERROR_INVALID_FUNCTION once encoding has started.
   BOOL AddFile(const char* path);
-  // Writes the archive start and starts the worker. FALSE with the reason as last error.
+  // Writes the archive start and starts the worker. FALSE with the reason as last error; an
+  // encoder whose worker was started once refuses with ERROR_INVALID_FUNCTION and touches nothing.
   BOOL EncodeToFile(const char* archivePath);
   // The state (KVARCHIVE_ENCODER_*), with the current file's percentage, its index and the overall
-  // percentage; a nonzero cancel runs RequestCancel first.
+  // percentage; a nonzero cancel runs RequestCancel first, and a running worker is awaited for at
+  // most 200 ms before the values are read.
   DWORD GetStatus(int cancel, WORD* currentPercent, WORD* index, WORD* totalPercent);
-  // Sets the cancel flag, which the worker reads before each file and block.
+  // Sets the cancel flag, which the worker reads before each file and block, and waits for a
+  // running worker to end.
   void RequestCancel();
+  // Sets the cancel flag without waiting; the worker's own thread may call it too.
+  void RaiseCancelFlag() { cancel_ = 1; }
+
+  // What the archive writer and the files read while the worker runs.
+  // The settings copy; null when the encoder has none.
+  const EncoderSettings* Settings() const { return settings_; }
+  // The signer copy (modes 2 and 4), or null.
+  const SignerParameters* Signer() const { return signer_; }
+  // The encryption copy (modes 3 and 4), or null.
+  const EncryptionParameters* Encryption() const { return encryption_; }
+  // The protection mode of the settings, 0 without settings.
+  DWORD Mode() const { return settings_ != nullptr ? settings_->mode : 0; }
+  // The input files in the order of adding.
+  ArchiveFileList& Files() { return files_; }
+  // The archive being written; null before EncodeToFile.
+  FileOutputStream* Output() const { return output_; }
+  // Whether a cancel was requested.
+  bool CancelRequested() const { return cancel_.load() != 0; }
+
+  // Progress counters, written by the worker and read by the status call.
+  // Starts a new count of the listed files' sizes.
+  void ResetTotalSize() { totalSize_ = 0; }
+  void AddTotalSize(uint64_t n) { totalSize_ += n; }
+  // Starts file index: its counter restarts at 0.
+  void StartFile(uint32_t index) {
+    currentDone_ = 0;
+    index_ = index;
+  }
+  void SetCurrentSize(uint64_t n) { currentSize_ = n; }
+  // Counts n more content bytes read, for the current file and for the archive.
+  void AddDone(uint64_t n) {
+    currentDone_ += n;
+    totalDone_ += n;
+  }
+
+  // The signing key of the signed modes, opened from the signer certificate at the first
+  // signature and kept for the encoder's life; null in mode 3.
+  SigningContext* Signing() const { return signing_; }
 
  private:
+  // The worker thread's procedure: runs the archive body and enters the final state.
+  static unsigned __stdcall WorkerProc(void* encoder);
+  // Copies the key material of the settings' mode; keyMaterial may be null.
+  void CopyKeyMaterial(const void* keyMaterial);
+  // 0 when the settings and the key material the mode needs are present, else the code to refuse
+  // with (also set as last error, and logged with the operation's name).
+  DWORD CheckRecords(const char* operation);
+  // The worker handle, read under the lock.
+  HANDLE WorkerHandle();
+
+  ArchiveFileList files_;
+  HANDLE worker_;
+  unsigned workerId_;
+  CRITICAL_SECTION lock_;
+  FileOutputStream* output_;
+  EncoderSettings* settings_;
+  SignerParameters* signer_;
+  EncryptionParameters* encryption_;
   std::atomic<uint32_t> cancel_;
   std::atomic<uint32_t> state_;
+  // The signing context with its key spec, and whether it was opened (then it is released).
+  SigningContext* signing_;
   std::atomic<uint32_t> index_;
   // Progress of the current file and of the whole archive, in bytes.
   std::atomic<uint64_t> totalSize_;
   std::atomic<uint64_t> currentSize_;
   std::atomic<uint64_t> currentDone_;
   std::atomic<uint64_t> totalDone_;
+  // Why the settings or the key material are missing (8 memory, 87 not given); 0 when complete.
+  DWORD recordsMissing_;
 };
 
 }  // namespace kv

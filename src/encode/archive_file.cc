@@ -1,0 +1,246 @@
+#include "encode/archive_file.h"
+
+#include <new>
+
+#include "crypto/choose_session_key_provider.h"
+#include "crypto/create_digest_context.h"
+#include "crypto/session_key.h"
+#include "encode/archive_encoder.h"
+#include "encode/block_reader.h"
+#include "kvarchiv/kvarchiv_codes.h"
+#include "streams/base64_encode_stream.h"
+#include "streams/data_compress_output_stream.h"
+#include "streams/encrypt_output_stream.h"
+#include "streams/file_output_stream.h"
+#include "streams/hash_output_stream.h"
+
+namespace kv {
+namespace {
+
+constexpr unsigned kMsgNoMemory = 55;
+constexpr unsigned kMsgHash = 58;
+constexpr unsigned kMsgOperationStarts = 86;
+constexpr unsigned kMsgOperationFailed = 87;
+
+// An armoured body holds lines of 64 characters, each full one followed by CR LF: 66 bytes.
+constexpr uint64_t kArmouredLineBytes = 66;
+constexpr uint64_t kLineEndBytes = 2;
+
+// Base64 characters of an armoured body of total bytes, line ends not counted.
+uint64_t ArmouredLength(uint64_t total) { return total - kLineEndBytes * (total / kArmouredLineBytes); }
+
+}  // namespace
+
+ArchiveFile::ArchiveFile(const char* sourcePath, DWORD mode, ArchiveEncoder* encoder)
+    : mode_(mode),
+      sourcePath_(sourcePath),
+      chainHead_(nullptr),
+      fileStream_(nullptr),
+      digestContext_(0),
+      digestHash_(0),
+      sessionContext_(0),
+      sessionKey_(0),
+      contentCrc_(0),
+      crcTable_{},
+      bodyLength_(0),
+      refCount_(1),
+      encoder_(encoder),
+      ownsSessionContext_(false),
+      complete_(false) {
+  if (mode_ == KVARCHIVE_MODE_ENCRYPTED) BuildCrcTable(crcTable_);
+}
+
+ArchiveFile::~ArchiveFile() {
+  ReleaseChain();
+  if (fileStream_ != nullptr) fileStream_->Release();
+  if (digestHash_ != 0) CryptDestroyHash(digestHash_);
+  if (digestContext_ != 0) CryptReleaseContext(digestContext_, 0);
+  if (sessionKey_ != 0) CryptDestroyKey(sessionKey_);
+  if (ownsSessionContext_ && sessionContext_ != 0) CryptReleaseContext(sessionContext_, 0);
+}
+
+int32_t ArchiveFile::AddRef() { return ++refCount_; }
+
+int32_t ArchiveFile::Release() {
+  const int32_t count = --refCount_;
+  if (count == 0) delete this;
+  return count;
+}
+
+void ArchiveFile::SetSessionContext(HCRYPTPROV context) {
+  if (ownsSessionContext_ && sessionContext_ != 0) CryptReleaseContext(sessionContext_, 0);
+  sessionContext_ = context;
+  ownsSessionContext_ = false;
+}
+
+void ArchiveFile::ReleaseChain() {
+  if (chainHead_ != nullptr) {
+    chainHead_->Release();
+    chainHead_ = nullptr;
+  }
+}
+
+DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
+  complete_ = false;
+  bodyLength_ = 0;
+  protectedPath_.Assign(temporaryPath);
+  FileOutputStream* stream = new (std::nothrow) FileOutputStream();
+  if (stream == nullptr) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  DWORD code = stream->Open(temporaryPath);
+  if (code != 0) {
+    stream->Release();
+    return code;
+  }
+  fileStream_ = stream;
+
+  code = StartProtect();
+  if (code == 0) {
+    BlockReader source;
+    code = source.Open(sourcePath_.Get());
+    encoder_->SetCurrentSize(source.Size());
+    bool lastPushed = false;
+    uint8_t block[kBlockSize];
+    while (code == 0 && source.Remaining() > 0) {
+      DWORD got = 0;
+      code = source.Next(block, kBlockSize, got);
+      if (code != 0) break;
+      const uint32_t last = source.Remaining() == 0 ? 1 : 0;
+      if (mode_ == KVARCHIVE_MODE_ENCRYPTED) UpdateCrc(crcTable_, contentCrc_, block, got);
+      code = Protect(block, got, last);
+      if (code != 0) break;
+      lastPushed = last != 0;
+      encoder_->AddDone(got);
+      if (encoder_->CancelRequested()) break;
+    }
+    if (code == 0 && lastPushed) {
+      code = EndProtect();
+      bodyLength_ = fileStream_->Total();
+      const EncoderSettings* settings = encoder_->Settings();
+      if (settings != nullptr && settings->armour != 0) bodyLength_ = ArmouredLength(bodyLength_);
+    }
+    complete_ = code == 0 && source.Remaining() == 0;
+  }
+  // Only the key material, digest, CRC and body length outlive the protection; the chain of a
+  // file that stopped early (or had no content) goes here, which also closes the body file.
+  ReleaseChain();
+  fileStream_->Release();
+  fileStream_ = nullptr;
+  return code;
+}
+
+DWORD ArchiveFile::StartProtect() {
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, kMsgOperationStarts, "File::StartProtect");
+  DWORD code = 0;
+  switch (mode_) {
+    case KVARCHIVE_MODE_SIGNED:
+      code = SetUpDigest();
+      if (code == 0) code = BuildChain(true, false);
+      break;
+    case KVARCHIVE_MODE_ENCRYPTED:
+      code = SetUpSessionKey();
+      if (code == 0) code = BuildChain(false, true);
+      break;
+    case KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED:
+      code = SetUpSessionKey();
+      if (code == 0) code = SetUpDigest();
+      if (code == 0) code = BuildChain(true, true);
+      break;
+    default:
+      code = KVARCHIVE_E_BAD_MODE;
+      break;
+  }
+  if (code != 0) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, "StartProtect", code);
+  return code;
+}
+
+DWORD ArchiveFile::SetUpDigest() { return CreateDigestContext(CALG_SHA1, &digestContext_, &digestHash_); }
+
+DWORD ArchiveFile::SetUpSessionKey() {
+  const EncryptionParameters* encryption = encoder_->Encryption();
+  if (encryption == nullptr) return KVARCHIVE_E_NO_SESSION_PROVIDER;
+  // With a context already set (the caller's) the key is made there and nowhere else.
+  HCRYPTPROV context = sessionContext_;
+  DWORD code =
+      ChooseSessionKeyProvider(encryption->algorithm, encryption->keyBits, GenerateSessionKey, &context, &sessionKey_);
+  if (code != 0) return code;
+  if (sessionContext_ == 0) {
+    sessionContext_ = context;
+    ownsSessionContext_ = true;
+  }
+  return GenerateSessionIv(sessionContext_, &sessionKey_, iv_);
+}
+
+DWORD ArchiveFile::BuildChain(bool hash, bool encrypt) {
+  const EncoderSettings* settings = encoder_->Settings();
+  const bool compress = settings != nullptr && settings->compress != 0;
+  const bool armour = settings != nullptr && settings->armour != 0;
+  const DWORD failure = encrypt ? KVARCHIVE_E_ENCRYPT_CHAIN : KVARCHIVE_E_SIGN_CHAIN;
+  ReleaseChain();
+  // The builder holds one reference to the stage it builds on; each new stage takes its own.
+  OutputStream* stage = fileStream_;
+  stage->AddRef();
+  bool built = true;
+  auto outward = [&](OutputStream* next) {
+    if (next == nullptr) {
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
+      built = false;
+      return;
+    }
+    stage->Release();
+    stage = next;
+  };
+  if (armour) outward(new (std::nothrow) Base64EncodeStream(stage));
+  if (built && encrypt) outward(new (std::nothrow) EncryptOutputStream(stage, sessionKey_));
+  if (built && compress) outward(new (std::nothrow) DataCompressOutputStream(stage));
+  if (built && hash) outward(new (std::nothrow) HashOutputStream(stage, digestHash_));
+  if (!built) {
+    stage->Release();
+    return failure;
+  }
+  chainHead_ = stage;
+  return 0;
+}
+
+DWORD ArchiveFile::Protect(uint8_t* bytes, uint32_t length, uint32_t last) {
+  DWORD code = 0;
+  if (length == 0) {
+    if (last != 0) code = chainHead_->Write(bytes, 0, last, nullptr, nullptr);
+  } else {
+    while (length > 0) {
+      // Counted per call: the cipher stages add to consumed rather than set it.
+      uint32_t consumed = 0;
+      int done = 0;
+      code = chainHead_->Write(bytes, length, last, &consumed, &done);
+      if (code != 0 || done != 0) break;
+      if (consumed >= length) break;
+      bytes += consumed;
+      length -= consumed;
+    }
+  }
+  if (code != 0) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, "Protect", code);
+  return code;
+}
+
+DWORD ArchiveFile::EndProtect() {
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, kMsgOperationStarts, "File::EndProtect");
+  DWORD code = 0;
+  if (mode_ == KVARCHIVE_MODE_SIGNED || mode_ == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) {
+    DWORD size = 0;
+    if (digestHash_ == 0 || !CryptGetHashParam(digestHash_, HP_HASHVAL, nullptr, &size, 0) ||
+        !digest_.SetLength(size)) {
+      code = KVARCHIVE_E_HASH;
+    } else if (!CryptGetHashParam(digestHash_, HP_HASHVAL, digest_.Data(), &size, 0)) {
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgHash);
+      digest_.SetLength(0);
+      SetLastError(KVARCHIVE_E_HASH);
+      code = KVARCHIVE_E_HASH;
+    }
+  }
+  ReleaseChain();
+  return code;
+}
+
+}  // namespace kv

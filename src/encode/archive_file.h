@@ -1,0 +1,120 @@
+// ArchiveFile: one input file of an encoder. When the worker reaches it, the file protects its
+// content into a temporary file through a chain of stages (digest, compression, encryption,
+// armour) and keeps what the archive writer needs for the file's header and section: the digest,
+// the session key with its IV, the content CRC and the body length.
+#ifndef KVARCHIV_ENCODE_ARCHIVE_FILE_H_
+#define KVARCHIV_ENCODE_ARCHIVE_FILE_H_
+
+#include <cstdint>
+
+#include "base/binary_data.h"
+#include "base/local_string.h"
+#include "base/win.h"
+#include "format/crc.h"
+
+namespace kv {
+
+class ArchiveEncoder;
+class FileOutputStream;
+class OutputStream;
+
+class ArchiveFile {
+ public:
+  // Bytes read from the source, and pushed through the chain, at a time.
+  static constexpr uint32_t kBlockSize = 8192;
+
+  // Keeps a copy of the path, the mode (2, 3 or 4; others fail when protected) and the encoder,
+  // which is not owned. The reference count starts at 1; mode 3 builds the CRC table.
+  ArchiveFile(const char* sourcePath, DWORD mode, ArchiveEncoder* encoder);
+
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  // Adds a reference; returns the new count.
+  virtual int32_t AddRef();
+  // Drops a reference; the file destroys itself at 0, and 0 is returned.
+  virtual int32_t Release();
+
+  // Uses the caller's session context for the file's session key, without owning it; a context
+  // the file owned before is released.
+  void SetSessionContext(HCRYPTPROV context);
+
+  // Protects the whole source into the file at temporaryPath (created or truncated), counting the
+  // content read in the encoder's progress and stopping after the block during which a cancel is
+  // seen. 0, or the code of the first failure: 8 (no memory for the output stage), the platform's
+  // file and CryptoAPI errors (ERROR_HANDLE_EOF when the source ends before the size it had when
+  // opened), the chain's and the stages' codes.
+  DWORD ProtectFile(const char* temporaryPath);
+  // Prepares the session key and IV and/or the digest for the mode and builds the chain. 0, or the
+  // code (logged as message 87 with "StartProtect"): 0xC0ED0072 for a mode other than 2, 3, 4,
+  // 0xC0ED0073 without encryption parameters, 0xC0ED0074 / 0xC0ED0075 when a stage cannot be
+  // made, and the providers' errors.
+  DWORD StartProtect();
+  // Pushes length bytes (transformed in place by cipher stages) through the chain; last marks the
+  // final block. 0, or the stage's code (logged as message 87 with "Protect").
+  DWORD Protect(uint8_t* bytes, uint32_t length, uint32_t last);
+  // Reads the digest (modes 2 and 4) and releases the chain. 0, or 0xC0ED003A.
+  DWORD EndProtect();
+
+  // The protection mode.
+  DWORD Mode() const { return mode_; }
+  // The source path as it was added.
+  const char* SourcePath() const { return sourcePath_.Get(); }
+  // The temporary file holding the protected body; null before ProtectFile.
+  const char* ProtectedPath() const { return protectedPath_.Get(); }
+  // The 20-byte SHA-1 of the content once the whole content was protected (modes 2 and 4); empty
+  // otherwise, and then no MIC is written.
+  const BinaryData& Digest() const { return digest_; }
+  // The context of the session key (modes 3 and 4).
+  HCRYPTPROV SessionContext() const { return sessionContext_; }
+  // The session key, with its IV set (modes 3 and 4); 0 before protection.
+  HCRYPTKEY SessionKey() const { return sessionKey_; }
+  // The IV set on the session key.
+  const BinaryData& Iv() const { return iv_; }
+  // The CRC of the content bytes in mode 3; 0 in the other modes.
+  uint16_t ContentCrc() const { return contentCrc_; }
+  // Length of the body in the archive's terms: Base64 characters without line ends when armoured,
+  // bytes otherwise. 0 until the whole content was protected.
+  uint64_t BodyLength() const { return bodyLength_; }
+  // Whether the last ProtectFile took the whole source into the body (an empty source included),
+  // rather than stopping for a cancel.
+  bool Complete() const { return complete_; }
+
+ protected:
+  // Releases the chain, the file stage, the hash and its context, the session key and (when owned)
+  // its context; the IV and digest wipe themselves.
+  virtual ~ArchiveFile();
+
+ private:
+  // The SHA-1 hash of the content in a context chosen for digests.
+  DWORD SetUpDigest();
+  // A new session key of the encoder's algorithm with its IV.
+  DWORD SetUpSessionKey();
+  // Builds the chain of the mode from the file stage outward; head and stages are the file's.
+  DWORD BuildChain(bool hash, bool encrypt);
+  // Releases the chain head, which releases the stages below it.
+  void ReleaseChain();
+
+  DWORD mode_;
+  LocalString protectedPath_;
+  LocalString sourcePath_;
+  OutputStream* chainHead_;
+  FileOutputStream* fileStream_;
+  HCRYPTPROV digestContext_;
+  HCRYPTHASH digestHash_;
+  BinaryData digest_;
+  HCRYPTPROV sessionContext_;
+  HCRYPTKEY sessionKey_;
+  BinaryData iv_;
+  uint16_t contentCrc_;
+  CrcTable crcTable_;
+  uint64_t bodyLength_;
+  int32_t refCount_;
+  ArchiveEncoder* encoder_;
+  bool ownsSessionContext_;
+  bool complete_;
+};
+
+}  // namespace kv
+
+#endif  // KVARCHIV_ENCODE_ARCHIVE_FILE_H_

@@ -1,0 +1,192 @@
+#include "encode/archive_writer.h"
+
+#include "base/local_string.h"
+#include "base/temporary_folder.h"
+#include "encode/archive_encoder.h"
+#include "encode/archive_file.h"
+#include "encode/archive_records.h"
+#include "encode/block_reader.h"
+#include "format/archive_header.h"
+#include "format/archive_markers.h"
+#include "format/base64.h"
+#include "format/line_checksum.h"
+#include "format/section_header.h"
+#include "format/write_file_header.h"
+#include "kvarchiv/kvarchiv_codes.h"
+#include "streams/file_output_stream.h"
+
+namespace kv {
+namespace {
+
+constexpr unsigned kMsgBodyNotRead = 38;
+constexpr unsigned kMsgNoMemory = 55;
+constexpr unsigned kMsgTempFileNotOpened = 76;
+constexpr unsigned kMsgOperationFailed = 87;
+
+// Characters of a Base64 line in the archive's blocks.
+constexpr uint32_t kBlockLineChars = 64;
+
+// Appends a marker or line end without its terminating zero.
+template <uint32_t N>
+int AppendMarker(BinaryData& out, const char (&marker)[N]) {
+  return out.AppendBytes(marker, MarkerLength(marker));
+}
+
+// Appends text in lines of 64 characters, each ended by CR LF (the last holds 1 to 64).
+int AppendBlockLines(BinaryData& out, const uint8_t* text, uint32_t n) {
+  while (n > 0) {
+    const uint32_t line = n < kBlockLineChars ? n : kBlockLineChars;
+    if (!out.AppendBytes(text, line) || !AppendMarker(out, kBlankLine)) return 0;
+    text += line;
+    n -= line;
+  }
+  return 1;
+}
+
+DWORD WriteAll(FileOutputStream& output, BinaryData& bytes) {
+  return output.Write(bytes.Data(), bytes.Length(), 0, nullptr, nullptr);
+}
+
+DWORD WriteText(FileOutputStream& output, const char* text, uint32_t n) {
+  return output.Write(reinterpret_cast<uint8_t*>(const_cast<char*>(text)), n, 0, nullptr, nullptr);
+}
+
+DWORD ReportNoMemory() {
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
+  return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+// Logs a failed step of the worker with its code, which is not kept for the caller otherwise.
+DWORD LogStep(const char* step, DWORD code) {
+  if (code != 0) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, step, code);
+  return code;
+}
+
+}  // namespace
+
+DWORD WriteArchiveStart(FileOutputStream& output, const BinaryData& fileListDer) {
+  BinaryData text;
+  if (EncodeBase64(fileListDer.Data(), fileListDer.Length(), text) == 0) return ReportNoMemory();
+  ArchiveHeader header;
+  header.SetFileListText(reinterpret_cast<const char*>(text.Data()), text.Length());
+  BinaryData start;
+  if (!AppendMarker(start, kArchiveStartMarker) || !header.EncodeTo(start) || !AppendMarker(start, kBlankLine))
+    return ReportNoMemory();
+  DWORD code = WriteAll(output, start);
+  // The line writer's first line end is the blank line before the block.
+  if (code == 0) code = output.WriteLines(text.Data(), text.Length());
+  return code;
+}
+
+DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file) {
+  BinaryData info;
+  DWORD code = BuildFileInfo(encoder, file, info);
+  if (code != 0) return code;
+  FileHeaderSource source;
+  source.mode = file.Mode();
+  source.sourcePath = file.SourcePath();
+  source.compressed = encoder.Settings() != nullptr && encoder.Settings()->compress != 0;
+  source.sessionContext = file.SessionContext();
+  source.sessionKey = file.SessionKey();
+  if (const EncryptionParameters* encryption = encoder.Encryption()) {
+    source.originatorCertificate = encryption->originatorCertificate;
+    source.recipients = encryption->recipients;
+    source.recipientCount = encryption->recipientCount;
+  }
+  if (const SignerParameters* signer = encoder.Signer()) source.signerCertificate = signer->signerCertificate;
+  source.signer = encoder.Signing();
+  source.digest = &file.Digest();
+  BinaryData header;
+  code = WriteFileHeader(source, header);
+  if (code != 0) return code;
+
+  SectionHeader line;
+  line.SetLengths(header.Length(), info.Length(), static_cast<uint32_t>(file.BodyLength()));
+  line.SetInfoChecksum(LineChecksum(info.Data(), info.Length()));
+  line.SetContentCrc(file.ContentCrc());
+  BinaryData section;
+  if (!AppendMarker(section, kFileStartMarker) || !line.EncodeTo(section) || !AppendMarker(section, kBlankLine) ||
+      !AppendMarker(section, kBlankLine) || !AppendBlockLines(section, info.Data(), info.Length()) ||
+      !AppendMarker(section, kBlankLine) || !AppendMarker(section, kHeaderStartMarker) ||
+      (header.Length() > 0 && !section.AppendBytes(header.Data(), header.Length())) ||
+      !AppendMarker(section, kHeaderEndMarker))
+    return ReportNoMemory();
+  return WriteAll(output, section);
+}
+
+DWORD CopyBody(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file, bool& copiedAll) {
+  copiedAll = false;
+  const char* path = file.ProtectedPath();
+  if (path == nullptr) {
+    copiedAll = true;
+    return 0;
+  }
+  BlockReader body;
+  DWORD code = body.Open(path);
+  if (code != 0) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgTempFileNotOpened, static_cast<unsigned>(code));
+    return code;
+  }
+  uint8_t block[kCopyBlockSize];
+  while (body.Remaining() > 0) {
+    DWORD got = 0;
+    code = body.Next(block, kCopyBlockSize, got);
+    if (code != 0) {
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgBodyNotRead);
+      break;
+    }
+    code = output.Write(block, got, body.Remaining() == 0 ? 1 : 0, nullptr, nullptr);
+    if (code != 0 || encoder.CancelRequested()) break;
+  }
+  copiedAll = code == 0 && body.Remaining() == 0;
+  return code;
+}
+
+DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
+  FileOutputStream* output = encoder.Output();
+  DWORD code = 0;
+  bool allWritten = false;
+  {
+    // The folder, and the one body file in it, go when this scope ends, whatever the outcome.
+    TemporaryFolder folder;
+    LocalWideString widePath;
+    LocalString tempPath;
+    if (!folder.CreateTempFile(widePath)) {
+      code = GetLastError();
+      if (code == 0) code = ERROR_PATH_NOT_FOUND;
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgTempFileNotOpened, static_cast<unsigned>(code));
+    } else {
+      tempPath.Assign(widePath.Get());
+      if (tempPath.Get() == nullptr) code = ReportNoMemory();
+    }
+
+    ArchiveFileList& files = encoder.Files();
+    const int32_t count = static_cast<int32_t>(files.Count());
+    int32_t i = 0;
+    bool cutShort = false;
+    for (; code == 0 && i < count && !encoder.CancelRequested(); ++i) {
+      ArchiveFile* file = files.GetAt(i);
+      if (file == nullptr) continue;
+      encoder.StartFile(static_cast<uint32_t>(i));
+      code = LogStep("ProtectFile", file->ProtectFile(tempPath.Get()));
+      if (code == 0) code = LogStep("WriteSection", WriteSection(encoder, *output, *file));
+      bool copiedAll = false;
+      if (code == 0) code = LogStep("CopyBody", CopyBody(encoder, *output, *file, copiedAll));
+      if (code == 0)
+        code = LogStep("WriteSection", WriteText(*output, kBodyEnd, MarkerLength(kBodyEnd)));
+      // A file a cancel cut short ends the archive even when it was the last one.
+      if (code == 0 && (!file->Complete() || !copiedAll)) {
+        cutShort = true;
+        break;
+      }
+    }
+    if (code == 0 && !cutShort && i >= count) {
+      code = LogStep("WriteArchiveEnd", WriteText(*output, kArchiveEndMarker, MarkerLength(kArchiveEndMarker)));
+      allWritten = code == 0;
+    }
+  }
+  if (allWritten) return KVARCHIVE_ENCODER_DONE;
+  return encoder.CancelRequested() ? KVARCHIVE_ENCODER_CANCELLED : KVARCHIVE_ENCODER_FAILED;
+}
+
+}  // namespace kv

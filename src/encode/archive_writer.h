@@ -1,0 +1,43 @@
+// The archive writer: the archive start (written on the caller's thread by EncodeToFile), then on
+// the encoder's worker one section per file, each protected into a temporary body first so that
+// its section header can carry the exact body length, and the archive end.
+#ifndef KVARCHIV_ENCODE_ARCHIVE_WRITER_H_
+#define KVARCHIV_ENCODE_ARCHIVE_WRITER_H_
+
+#include "base/binary_data.h"
+#include "base/win.h"
+
+namespace kv {
+
+class ArchiveEncoder;
+class ArchiveFile;
+class FileOutputStream;
+
+// Bytes copied from a temporary body into the archive at a time.
+constexpr DWORD kCopyBlockSize = 8192;
+
+// Writes the start marker, the archive header line and the Base64 block of the file-list DER.
+// 0, or the code of the first failed write (message 96), or 8 when memory runs out (message 55).
+DWORD WriteArchiveStart(FileOutputStream& output, const BinaryData& fileListDer);
+
+// Writes the file's section from its start marker through its header end marker: the section
+// header line with the lengths of the information record, the header block and the body, the
+// information block and the header block. 0, or the code of BuildFileInfo, of the header or of
+// the write; nothing is written when the record or the header cannot be made.
+DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file);
+
+// Copies the file's temporary body into the output in blocks, the block that reaches the size
+// taken at the open marked final; stops after the block during which a cancel is seen. copiedAll
+// tells whether the whole body went out. 0, or the code: the open's (message 76), a read's
+// (message 38; ERROR_HANDLE_EOF when the body ends before its size) or the output's.
+DWORD CopyBody(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file, bool& copiedAll);
+
+// The worker's part: protects and writes every file in a private temporary folder, removed
+// before this returns, then writes the archive end. Returns the final state: done when every file
+// went into the archive whole, cancelled when a cancel stopped it, failed otherwise. Each failure
+// is logged with its step and code (message 87), the archive then ends where it stopped.
+DWORD WriteArchiveBody(ArchiveEncoder& encoder);
+
+}  // namespace kv
+
+#endif  // KVARCHIV_ENCODE_ARCHIVE_WRITER_H_

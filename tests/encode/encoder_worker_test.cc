@@ -1,0 +1,65 @@
+// The worker's temporary folder as it is while the worker protects a file: one folder private to
+// the user, holding the one body file every source is protected into, gone when the worker ends.
+#include <filesystem>
+#include <mutex>
+
+#include "../integration/encode_test_support.h"
+#include "encode/archive_encoder.h"
+#include "kvlog64.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new kvtest::EncodeEnvironment);
+
+// What the temporary folder held each time a file's protection started.
+struct FolderSnapshots {
+  std::mutex mutex;
+  std::vector<std::vector<std::pair<std::string, fs::perms>>> seen;
+};
+
+void SnapshotSink(const KVLogRecord* record, void* context) {
+  if (record->message != 86 || record->text == nullptr || std::strcmp(record->text, "File::StartProtect") != 0) return;
+  auto* snapshots = static_cast<FolderSnapshots*>(context);
+  std::vector<std::pair<std::string, fs::perms>> entries;
+  for (const auto& e : fs::recursive_directory_iterator(kvtest::TempFolder()))
+    entries.emplace_back(fs::relative(e.path(), kvtest::TempFolder()).string(), e.status().permissions());
+  std::lock_guard<std::mutex> lock(snapshots->mutex);
+  snapshots->seen.push_back(entries);
+}
+
+TEST(EncoderWorkerTest, BodiesGoThroughOnePrivateFolderThatIsRemoved) {
+  kvtest::Identity identity("worker", 1024);
+  const std::string folder = kvtest::WorkFolder("worker");
+  kvtest::KeyMaterial keys(nullptr, &identity, CALG_AES_128, 128, {});
+  const EncoderSettings settings = {0, KVARCHIVE_MODE_ENCRYPTED, 1, 0};
+  kv::ArchiveEncoder encoder(&settings, keys.For(KVARCHIVE_MODE_ENCRYPTED));
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = folder + "/f" + std::to_string(i);
+    kvtest::WriteFile(path, kvtest::Content(10000, i));
+    ASSERT_TRUE(encoder.AddFile(path.c_str()));
+  }
+  FolderSnapshots snapshots;
+  void* previousContext = nullptr;
+  KVLogSink previous = KVLogGetSink(&previousContext);
+  KVLogSetSink(&SnapshotSink, &snapshots);
+  ASSERT_TRUE(encoder.EncodeToFile((folder + "/archive.kva").c_str()));
+  WORD current = 0, index = 0, total = 0;
+  DWORD state = KVARCHIVE_ENCODER_RUNNING;
+  while (state == KVARCHIVE_ENCODER_RUNNING) state = encoder.GetStatus(0, &current, &index, &total);
+  KVLogSetSink(previous, previousContext);
+  EXPECT_EQ(state, KVARCHIVE_ENCODER_DONE);
+
+  ASSERT_EQ(snapshots.seen.size(), 3u);
+  const auto& first = snapshots.seen[0];
+  ASSERT_EQ(first.size(), 2u);  // the folder and its one body file
+  EXPECT_EQ(first[0].second & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(first[1].first.substr(0, first[0].first.size() + 3), first[0].first + "/kv");
+  EXPECT_EQ(first[1].first.substr(first[1].first.size() - 4), ".tmp");
+  for (const auto& later : snapshots.seen) EXPECT_EQ(later, first);
+  EXPECT_TRUE(fs::is_empty(kvtest::TempFolder()));
+}
+
+}  // namespace
