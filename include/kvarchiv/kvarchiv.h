@@ -240,13 +240,15 @@ KVARCHIVE_STATIC_ASSERT(offsetof(FileStatus, outputError) == 12, "FileStatus.out
  * then refuses to add files or to encode. */
 KVARCHIVE_API HANDLE KVArchiveEncoderCreate(const EncoderSettings* settings, const void* keyMaterial);
 
-/* Adds a file by path. 1 on success. 0 with last error 6 for an invalid handle; otherwise 0 with
- * the encoder's reason (for example the code of the failed attribute read). */
+/* Adds a file by path. 1 on success. 0 with last error 6 for an invalid handle; 87 (8 when memory
+ * ran out) for an encoder whose records were not taken over; ERROR_INVALID_FUNCTION once encoding has
+ * started; otherwise the encoder's reason (for example the code of the failed attribute read). */
 KVARCHIVE_API BOOL KVArchiveAddFileToEncoder(HANDLE encoder, const char* path);
 
 /* Writes the archive start to archivePath and starts the worker, then returns at once. 1 on
- * success. 0 with last error 6 for an invalid handle; otherwise 0 with the encoder's reason (for
- * example KVARCHIVE_E_UNSUPPORTED_CIPHER). */
+ * success. 0 with last error 6 for an invalid handle; 87 (8 when memory ran out) for an encoder whose
+ * records were not taken over; ERROR_INVALID_FUNCTION for a second call; otherwise 0 with the
+ * encoder's reason (for example KVARCHIVE_E_UNSUPPORTED_CIPHER, or 8 when a source is missing). */
 KVARCHIVE_API BOOL KVArchiveEncodeToFile(HANDLE encoder, const char* archivePath);
 
 /* Returns the encoder's state (KVARCHIVE_ENCODER_*) and fills the current file's percentage, the
