@@ -1,11 +1,19 @@
 // ArchiveEngine: the object behind an archive handle. It extracts, decrypts and verifies an archive
-// synchronously into a folder and keeps, between calls, the output folder and the last token.
+// synchronously into a folder and keeps, between calls, the private-key contexts it opened, the
+// output folder and the last timestamp token.
 #ifndef KVARCHIV_DECODE_ARCHIVE_ENGINE_H_
 #define KVARCHIV_DECODE_ARCHIVE_ENGINE_H_
 
+#include <cstdint>
+#include <cstdio>
+
+#include "base/a_string_list.h"
 #include "base/binary_data.h"
 #include "base/local_string.h"
 #include "base/win.h"
+#include "crypto/context_cache.h"
+#include "decode/decrypt_file.h"
+#include "decode/extraction_reader.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
@@ -24,15 +32,53 @@ class ArchiveEngine {
   // The folder set by SetOutputFolder, or null.
   const char* OutputFolder() const { return outputFolder_.Get(); }
 
-  // Counts (results null) or extracts the archive's files. FALSE with the reason as last error.
-  BOOL DecryptAndVerify(const char* archivePath, const DecryptParameters* params, FileResult* results,
-                        DWORD* count, PCCERT_CONTEXT* outOriginator, PCCERT_CONTEXT* outSigner);
-
+  // The token becomes a copy of token.
+  void SetToken(const BinaryData& token);
   // Copies the timestamp token into buffer (null: stores its length in *size). FALSE, changing
   // nothing, without a size pointer, without a token or when *size is below the token's length.
   BOOL GetToken(BYTE* buffer, DWORD* size) const;
 
+  // Counts (results null: *count receives the number of files, and the result is 1 even for an
+  // archive that cannot be read) or extracts the archive's files into the output folder (else the
+  // archive's own folder), filling one record per file and the certificate outputs. FALSE with the
+  // reason as last error: 87 for a null path or count, an archive without files or a count below
+  // their number; 0xC0ED001A when a file cannot be opened or a folder created; the code of the
+  // file whose failure stopped the extraction. Success logs message 52 with the path.
+  BOOL DecryptAndVerify(const char* archivePath, const DecryptParameters* params, FileResult* results,
+                        DWORD* count, PCCERT_CONTEXT* outOriginator, PCCERT_CONTEXT* outSigner);
+
+  // Turns the archive's name for a file into the path to write, in path (kPathChars): the reader's
+  // output folder (created when missing), the name's folder components (created; ".", "..",
+  // empty components and drive or root prefixes dropped) and its file name, with a number in
+  // front of the name (1, 2, ...) while a file of that name exists. Created folders go to the
+  // front of the reader's record. FALSE with 0xC0ED001A: a folder cannot be created (message 32
+  // with it), the name has no file name or the path would not fit (message 4 with the name).
+  BOOL MakeOutputPath(ExtractionReader& reader, const char* archivedName, char* path);
+  // Deletes the output file (none for a null path; message 30 and FALSE when it cannot be) and
+  // then the folders of the reader's record, most recent first, until one cannot be removed
+  // (message 35, a warning, FALSE); the record is emptied either way.
+  BOOL RemoveOutput(ExtractionReader& reader, const char* path);
+  // Applies a header's TimeDate-Info, Permission-Info (its read and write bits, when nonzero) and
+  // FileAttributes-Info (FILE_ATTRIBUTE_NORMAL for 0) to a written file. TRUE when every step
+  // that ran succeeded.
+  static BOOL RestoreFileProperties(const char* path, uint16_t permissions, uint32_t attributes, uint32_t time);
+  // Records the failure of file i with code and decides: FALSE goes on with the next file (the
+  // failed section's end line has then been read), TRUE stops. The thread's last error is code
+  // afterwards. stage tells where DecryptFile failed (kNone for a section that could not be read).
+  BOOL HandleFileFailure(DWORD code, FileFailureStage stage, FILE* archive, ExtractionReader& reader,
+                         AStringList& names, uint32_t i, FileResult* results);
+
+  // Room of the path buffers of MakeOutputPath and RemoveOutput, terminator included.
+  static constexpr size_t kPathChars = MAX_PATH;
+
  private:
+  // Extraction mode of DecryptAndVerify: the result, with the code in *code when it is 0.
+  BOOL Extract(const char* archivePath, const DecryptParameters* params, FileResult* results, DWORD count,
+               PCCERT_CONTEXT* outOriginator, PCCERT_CONTEXT* outSigner, DWORD* code);
+  // Creates the missing levels of the output folder itself, recording them like the name's.
+  BOOL EnsureFolder(ExtractionReader& reader, char* base);
+
+  ContextCache cache_;
   LocalString outputFolder_;
   BinaryData token_;
 };
