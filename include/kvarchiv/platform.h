@@ -15,5 +15,6 @@
 #include "kvarchiv/platform/wincrypt.h"
 #endif
 #include "kvarchiv/platform/wincert.h"
+#include "kvarchiv/platform/kvstore.h"
 
 #endif /* KVARCHIV_PLATFORM_H_ */

@@ -1,0 +1,44 @@
+#include "crypto/create_digest_context.h"
+
+#include "crypto/provider_names.h"
+
+namespace kv {
+namespace {
+
+constexpr unsigned kMsgHash = 58;            // the hash cannot be created
+constexpr unsigned kMsgDigestProvider = 69;  // no provider for the digest
+
+}  // namespace
+
+DWORD CreateDigestContext(ALG_ID algorithm, HCRYPTPROV* context, HCRYPTHASH* hash) {
+  *context = 0;
+  *hash = 0;
+  HCRYPTPROV opened = 0;
+  HCRYPTHASH made = 0;
+  if (CryptAcquireContextW(&opened, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    if (CryptCreateHash(opened, algorithm, 0, 0, &made)) {
+      *context = opened;
+      *hash = made;
+      return 0;
+    }
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, kMsgHash);
+    CryptReleaseContext(opened, 0);
+  }
+
+  if (!CryptAcquireContextW(&opened, nullptr, kKorvaldEnhancedProviderName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+    const DWORD error = GetLastError();
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgDigestProvider);
+    return error;
+  }
+  if (!CryptCreateHash(opened, algorithm, 0, 0, &made)) {
+    const DWORD error = GetLastError();
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgHash);
+    CryptReleaseContext(opened, 0);
+    return error;
+  }
+  *context = opened;
+  *hash = made;
+  return 0;
+}
+
+}  // namespace kv
