@@ -2,12 +2,14 @@
 #   make          configure and build into build/
 #   make test     bootstrap, then build and run every test, plainly and under ASan+UBSan
 #   make asan     build the sanitizer tree only (build-asan/)
+#   make tsan     build the ThreadSanitizer tree only (build-tsan/)
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build asan test test-plain test-asan bootstrap clean
+.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap clean
 
 all: build
 
@@ -20,21 +22,35 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=address,undefined $(CMAKE_ARGS)
 
+$(TSAN_BUILD)/build.ninja:
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=thread $(CMAKE_ARGS)
+
 build: $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 asan: $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+tsan: $(TSAN_BUILD)/build.ninja
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+# Tests run with a throw-away store folder, so none of them can reach the user's own store.
+RUN_CTEST = store=$$(mktemp -d) && KVARCHIV_STORE=$$store ctest --output-on-failure -j $(JOBS)
+
 test-plain: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(RUN_CTEST); rc=$$?; rm -rf "$$store"; exit $$rc
 
 test-asan: asan
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && $(RUN_CTEST); rc=$$?; rm -rf "$$store"; exit $$rc
+
+# The threaded families (encoder, streaming decoder, platform threads) under ThreadSanitizer.
+test-tsan: tsan
+	cd $(TSAN_BUILD) && $(RUN_CTEST) -L 'encode|decode|integration|platform|api|logging'; rc=$$?; rm -rf "$$store"; exit $$rc
 
 test: bootstrap
 	$(MAKE) test-plain
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -2,6 +2,8 @@
 // offers, key containers, random bytes, and stale handles.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <string>
 
 #include "crypt_test_support.h"
@@ -211,6 +213,17 @@ TEST(ProvidersTest, OnlyTheSymmetricProviderMovesKeysInTheClear) {
 }
 
 TEST(ProvidersTest, ContainersHoldKeyPairsAcrossContexts) {
+  // Named containers live in the store folder: this test gets one of its own.
+  TempDir store;
+  ASSERT_FALSE(store.path().empty());
+  const char* previous = std::getenv("KVARCHIV_STORE");
+  std::string saved = previous != nullptr ? previous : "";
+  setenv("KVARCHIV_STORE", store.path().c_str(), 1);
+  struct Restore {
+    bool had;
+    std::string value;
+    ~Restore() { had ? setenv("KVARCHIV_STORE", value.c_str(), 1) : unsetenv("KVARCHIV_STORE"); }
+  } restore{previous != nullptr, saved};
   const wchar_t* name = L"crypt-providers-test";
   ScopedContext context;
   EXPECT_FALSE(context.Open(MS_ENHANCED_PROV_W, PROV_RSA_FULL, 0, name));
