@@ -1,6 +1,7 @@
 // Threads: _beginthreadex over detached pthreads. The thread object is signalled when the start
 // routine returns, so its handle can be waited on any number of times until CloseHandle.
 #include <limits.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -90,6 +91,9 @@ void* RunThread(void* raw) noexcept {
   std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(raw));
   block->thread->Started(static_cast<DWORD>(gettid()));
   const unsigned code = block->start(block->argument);
+  // OpenSSL's per-thread state goes before waiters are released, as a thread's own state does on
+  // Windows before its handle is signalled; a process may exit right after the wait.
+  OPENSSL_thread_stop();
   block->thread->Finish(code);
   return nullptr;
 }
