@@ -1,0 +1,94 @@
+// kvarchiv: packs files into protected archives, lists, extracts and verifies them, and manages
+// the certificate store the keys live in.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "commands.h"
+#include "report.h"
+
+namespace kvtool {
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const Args&);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"keygen", RunKeygen, "make a key pair with a self-signed certificate in the store"},
+    {"import", RunImport, "import a certificate with its private key (PEM or PKCS #12)"},
+    {"certs", RunCerts, "list the store's certificates"},
+    {"export", RunExport, "write a certificate of the store as PEM (never its key)"},
+    {"delete", RunDelete, "remove a certificate and its key from the store"},
+    {"pack", RunPack, "pack files into a signed and/or encrypted archive"},
+    {"list", RunList, "list the files of an archive with their protection"},
+    {"extract", RunExtract, "extract, decrypt and verify an archive's files"},
+    {"verify", RunVerify, "decrypt and verify every file without writing any"},
+};
+
+constexpr OptionSpec kGlobalOptions[] = {
+    {'s', "store", true},
+    {0, "log", true},
+    {0, "version", false},
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: kvarchiv [--store DIR] [--log FILE] COMMAND [ARGS...]\n"
+               "\n"
+               "Global options:\n"
+               "  -s, --store DIR   the certificate store's folder (overrides KVARCHIV_STORE)\n"
+               "      --log FILE    write the library's diagnostics to FILE (or 'stderr')\n"
+               "  -h, --help        show this help; 'kvarchiv COMMAND --help' shows a command's\n"
+               "      --version     show the version\n"
+               "\n"
+               "Commands:\n");
+  for (const Command& command : kCommands) std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
+  std::fprintf(out,
+               "\n"
+               "Exit status: 0 success, 1 a file failed to decrypt or verify (or an operation\n"
+               "failed), 2 a usage error, 130 cancelled with Ctrl-C.\n");
+}
+
+int Main(int argc, char** argv) {
+  Args args(argv + 1, argv + argc);
+  ParsedArgs globals;
+  std::string error;
+  if (!ParseArgs(args, kGlobalOptions, true, &globals, &error)) return UsageError("", error);
+  if (globals.help) {
+    PrintUsage(stdout);
+    return kExitOk;
+  }
+  if (globals.Has("version")) {
+    std::printf("kvarchiv 0.1.0\n");
+    return kExitOk;
+  }
+  if (globals.rest.empty()) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  // The libraries read these when they first need them, which is after this point.
+  if (auto store = globals.Last("store")) {
+    if (store->empty()) return UsageError("", "--store needs a folder");
+    setenv("KVARCHIV_STORE", store->c_str(), 1);
+  }
+  if (auto log = globals.Last("log")) {
+    if (log->empty()) return UsageError("", "--log needs a file");
+    setenv("KVARCHIV_LOG", log->c_str(), 1);
+  }
+  const std::string& name = globals.rest.front();
+  for (const Command& command : kCommands) {
+    if (name == command.name) return command.run(Args(globals.rest.begin() + 1, globals.rest.end()));
+  }
+  return UsageError("", "unknown command '" + name + "'");
+}
+
+}  // namespace
+}  // namespace kvtool
+
+int main(int argc, char** argv) { return kvtool::Main(argc, argv); }

@@ -1,0 +1,196 @@
+// pack: files into an archive through the encoder, with progress and Ctrl-C cancellation.
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "certificates.h"
+#include "command_line.h"
+#include "commands.h"
+#include "interrupt.h"
+#include "key_options.h"
+#include "progress.h"
+#include "report.h"
+
+namespace kvtool {
+namespace {
+
+const char kPackUsage[] =
+    "Usage: kvarchiv pack ARCHIVE FILE... [--sign NAME] [--encrypt NAME] [--to CERT]...\n"
+    "                     [--cipher C] [--key-bits N] [--compress] [--armour]\n"
+    "Packs the files into ARCHIVE. --sign alone signs, --encrypt alone encrypts, both do both.\n"
+    "  -s, --sign NAME          sign with the store's certificate NAME and its key\n"
+    "  -e, --encrypt NAME       encrypt; NAME is your own encryption certificate in the store\n"
+    "  -t, --to CERT            also encrypt for this recipient: a certificate file or a store\n"
+    "                           name (repeatable)\n"
+    "  -c, --cipher C           aes128 (default), aes192, aes256, 3des, des, rc2, cast5\n"
+    "      --key-bits N         key size of rc2 or cast5, 40 to 128 (default 128)\n"
+    "  -z, --compress           compress the contents with zlib\n"
+    "  -a, --armour             write the bodies as Base64 text\n"
+    "  -p, --passphrase-file F  the passphrase of a protected signing key\n";
+
+struct CipherChoice {
+  const char* name;
+  ALG_ID algorithm;
+  DWORD key_bits;       // 0: the provider's size for the algorithm
+  bool variable_bits;   // --key-bits applies
+};
+
+constexpr CipherChoice kCiphers[] = {
+    {"aes128", CALG_AES_128, 128, false}, {"aes192", CALG_AES_192, 192, false},
+    {"aes256", CALG_AES_256, 256, false}, {"3des", CALG_3DES, 0, false},
+    {"des", CALG_DES, 0, false},          {"rc2", CALG_RC2, 128, true},
+    {"cast5", CALG_CAST5, 128, true},
+};
+
+// A recipient by certificate file when such a file exists, else by store name.
+Certificate FindRecipient(const MyStore& store, const std::string& which) {
+  struct stat info;
+  std::string reason;
+  if (stat(which.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    Certificate certificate = LoadCertificateFile(which, &reason);
+    if (!certificate) PrintError(which, reason);
+    return certificate;
+  }
+  uint32_t error = 0;
+  Certificate certificate = FindByName(store, which, &error);
+  if (!certificate) PrintCodeError(which, "finding the recipient (no such file, nor a store entry)", error);
+  return certificate;
+}
+
+Certificate FindOwn(const MyStore& store, const std::string& name, const char* role) {
+  uint32_t error = 0;
+  Certificate certificate = FindByName(store, name, &error);
+  if (!certificate) PrintCodeError(name, std::string("finding the ") + role + " certificate in the store", error);
+  return certificate;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Polls the running encoder until it ends; Ctrl-C cancels it. Returns the final state.
+DWORD AwaitEncoder(HANDLE encoder, const std::vector<std::string>& files) {
+  ProgressBar progress("packing");
+  for (;;) {
+    WORD file_percent = 0, index = 0, total_percent = 0;
+    bool cancel = Interrupted();
+    DWORD state = KVArchiveGetEncodeStatus(encoder, cancel ? 1 : 0, &file_percent, &index, &total_percent);
+    if (state != KVARCHIVE_ENCODER_RUNNING && state != KVARCHIVE_ENCODER_CREATED) return state;
+    std::string name = index < files.size() ? BaseName(files[index]) : std::string();
+    progress.Show(index, static_cast<unsigned>(files.size()), name, file_percent, total_percent);
+  }
+}
+
+}  // namespace
+
+int RunPack(const Args& args) {
+  static constexpr OptionSpec kOptions[] = {
+      {'s', "sign", true},     {'e', "encrypt", true},  {'t', "to", true},
+      {'c', "cipher", true},   {0, "key-bits", true},   {'z', "compress", false},
+      {'a', "armour", false},  {0, "armor", false},     {'p', "passphrase-file", true}};
+  ParsedArgs parsed;
+  int status = 0;
+  if (!ParseCommand("pack", kPackUsage, args, kOptions, 2, SIZE_MAX, &parsed, &status)) return status;
+  auto sign = parsed.Last("sign");
+  auto encrypt = parsed.Last("encrypt");
+  if (!sign && !encrypt) return UsageError("pack", "say how to protect the files: --sign NAME, --encrypt NAME, or both");
+  if (!encrypt && parsed.Has("to")) return UsageError("pack", "--to needs --encrypt with your own certificate");
+  const CipherChoice* cipher = &kCiphers[0];
+  if (auto name = parsed.Last("cipher")) {
+    cipher = nullptr;
+    for (const CipherChoice& choice : kCiphers) {
+      if (*name == choice.name) cipher = &choice;
+    }
+    if (cipher == nullptr) return UsageError("pack", "unknown cipher '" + *name + "'");
+  }
+  if ((parsed.Has("cipher") || parsed.Has("key-bits")) && !encrypt) {
+    return UsageError("pack", "--cipher and --key-bits need --encrypt");
+  }
+  DWORD key_bits = cipher->key_bits;
+  if (auto text = parsed.Last("key-bits")) {
+    unsigned long bits = 0;
+    if (!cipher->variable_bits) return UsageError("pack", "--key-bits applies to rc2 and cast5 only");
+    if (!ParseNumber(*text, 40, 128, &bits) || bits % 8 != 0) {
+      return UsageError("pack", "--key-bits takes a multiple of 8 from 40 to 128");
+    }
+    key_bits = static_cast<DWORD>(bits);
+  }
+  Secret passphrase;
+  if (!SetUpPassphrase(parsed, &passphrase)) return kExitFailed;
+
+  const std::string& archive = parsed.positionals[0];
+  std::vector<std::string> files(parsed.positionals.begin() + 1, parsed.positionals.end());
+  MyStore store;
+  Certificate signer, originator;
+  std::vector<Certificate> recipients;
+  if (sign && !(signer = FindOwn(store, *sign, "signing"))) return kExitFailed;
+  if (encrypt && !(originator = FindOwn(store, *encrypt, "encryption"))) return kExitFailed;
+  for (const std::string& which : parsed.All("to")) {
+    recipients.push_back(FindRecipient(store, which));
+    if (!recipients.back()) return kExitFailed;
+  }
+  std::vector<PCERT_INFO> recipient_infos;
+  for (const Certificate& recipient : recipients) recipient_infos.push_back(recipient.get()->pCertInfo);
+
+  EncoderSettings settings = {sizeof(EncoderSettings), 0, parsed.Has("compress") ? 1u : 0u,
+                              parsed.Has("armour") || parsed.Has("armor") ? 1u : 0u};
+  SignerParameters signer_parameters = {sizeof(SignerParameters), 0, signer.get(), 0};
+  EncryptionParameters encryption = {sizeof(EncryptionParameters), cipher->algorithm, key_bits, originator.get(), 0,
+                                     static_cast<DWORD>(recipient_infos.size()),
+                                     recipient_infos.empty() ? nullptr : recipient_infos.data()};
+  SignAndEncryptParameters both = {sizeof(SignAndEncryptParameters), signer_parameters, encryption};
+  const void* key_material = nullptr;
+  if (sign && encrypt) {
+    settings.mode = KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED;
+    key_material = &both;
+  } else if (sign) {
+    settings.mode = KVARCHIVE_MODE_SIGNED;
+    key_material = &signer_parameters;
+  } else {
+    settings.mode = KVARCHIVE_MODE_ENCRYPTED;
+    key_material = &encryption;
+  }
+
+  HANDLE encoder = KVArchiveEncoderCreate(&settings, key_material);
+  if (encoder == nullptr) {
+    PrintError(archive, "the encoder cannot be created: memory is exhausted");
+    return kExitFailed;
+  }
+  int result = kExitOk;
+  for (const std::string& file : files) {
+    if (!KVArchiveAddFileToEncoder(encoder, file.c_str())) {
+      DWORD error = GetLastError();
+      struct stat info;
+      if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        PrintError(file, "is a folder: name the files to pack");
+      } else {
+        PrintCodeError(file, "adding the file", error);
+      }
+      result = kExitFailed;
+    }
+  }
+  if (result == kExitOk) {
+    CatchInterrupts();
+    if (!KVArchiveEncodeToFile(encoder, archive.c_str())) {
+      PrintCodeError(archive, "writing the archive", GetLastError());
+      result = kExitFailed;
+    } else {
+      DWORD state = AwaitEncoder(encoder, files);
+      if (state == KVARCHIVE_ENCODER_CANCELLED) {
+        PrintError(archive, "cancelled; the archive is incomplete");
+        result = kExitCancelled;
+      } else if (state != KVARCHIVE_ENCODER_DONE) {
+        PrintError(archive,
+                   "encoding failed; the archive is incomplete (the library's log has the reason: "
+                   "run again with --log FILE)");
+        result = kExitFailed;
+      }
+    }
+  }
+  KVArchiveEncoderRelease(encoder);
+  return result;
+}
+
+}  // namespace kvtool

@@ -1,0 +1,129 @@
+#include "passphrase.h"
+
+#include <fcntl.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace kvtool {
+namespace {
+
+// Reads one line from fd into buffer, byte by byte so that nothing stays in a stream buffer.
+// Returns the length, or -1 for end of input or a line that does not fit.
+long ReadLine(int fd, char* buffer, size_t size) {
+  size_t length = 0;
+  bool too_long = false;
+  for (;;) {
+    char c;
+    ssize_t got = read(fd, &c, 1);
+    if (got <= 0) {
+      if (length == 0 && !too_long) return -1;
+      break;
+    }
+    if (c == '\n') break;
+    if (length + 1 < size) {
+      buffer[length++] = c;
+    } else {
+      too_long = true;
+    }
+  }
+  if (length > 0 && buffer[length - 1] == '\r') --length;
+  buffer[length] = '\0';
+  if (too_long) {
+    explicit_bzero(buffer, size);
+    return -1;
+  }
+  return static_cast<long>(length);
+}
+
+struct CallbackState {
+  const Secret* from_file = nullptr;
+};
+
+CallbackState gState;
+
+std::string Narrow(LPCWSTR wide) {
+  std::string text;
+  if (wide == nullptr) return text;
+  int bytes = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return text;
+  std::vector<char> buffer(static_cast<size_t>(bytes));
+  WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer.data(), bytes, nullptr, nullptr);
+  return std::string(buffer.data());
+}
+
+BOOL WINAPI AnswerPassphrase(void* context, LPCWSTR container, DWORD attempt, LPSTR passphrase, DWORD size) {
+  auto* state = static_cast<CallbackState*>(context);
+  if (passphrase == nullptr || size == 0) return FALSE;
+  if (state->from_file != nullptr) {
+    size_t length = strlen(state->from_file->c_str());
+    if (length + 1 > size) return FALSE;
+    memcpy(passphrase, state->from_file->c_str(), length + 1);
+    return TRUE;
+  }
+  if (!CanPrompt()) return FALSE;
+  std::string prompt = "Passphrase for key " + Narrow(container);
+  if (attempt > 1) prompt += " (wrong, attempt " + std::to_string(attempt) + ")";
+  prompt += ": ";
+  Secret answer;
+  if (!PromptPassphrase(prompt, &answer)) return FALSE;
+  size_t length = strlen(answer.c_str());
+  if (length + 1 > size) return FALSE;
+  memcpy(passphrase, answer.c_str(), length + 1);
+  return TRUE;
+}
+
+}  // namespace
+
+void Secret::Wipe() { explicit_bzero(data_, sizeof data_); }
+
+bool ReadPassphraseFile(const std::string& path, Secret* secret, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = std::string("cannot open the passphrase file: ") + strerror(errno);
+    return false;
+  }
+  long length = ReadLine(fd, secret->buffer(), Secret::capacity());
+  close(fd);
+  if (length <= 0) {
+    secret->Wipe();
+    *error = length == 0 ? "the passphrase file's first line is empty"
+                         : "the passphrase file is empty or its first line is longer than " +
+                               std::to_string(Secret::capacity() - 1) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+bool CanPrompt() { return isatty(STDIN_FILENO) == 1; }
+
+bool PromptPassphrase(const std::string& prompt, Secret* secret) {
+  if (!CanPrompt()) return false;
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
+  termios saved;
+  bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (restore) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  long length = ReadLine(STDIN_FILENO, secret->buffer(), Secret::capacity());
+  if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (length < 0) {
+    std::fprintf(stderr, "\n");
+    return false;
+  }
+  return true;
+}
+
+void InstallPassphraseCallback(const Secret* from_file) {
+  gState.from_file = from_file;
+  KvStoreSetPassphraseCallback(AnswerPassphrase, &gState);
+}
+
+}  // namespace kvtool
