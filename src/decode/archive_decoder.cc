@@ -40,6 +40,8 @@ ArchiveDecoder::ArchiveDecoder(const char* path, DWORD length)
       currentFile_(0),
       stopRequest_(0),
       lastError_(0),
+      readBufferBytes_(kReadBufferBytes),
+      skipRemaining_(0),
       released_(false) {
   archivePath_.AssignLimited(path, length);
   InitializeCriticalSection(&lock_);
@@ -106,8 +108,8 @@ uint32_t ArchiveDecoder::ReadLoop() {
   return status;
 }
 
-int ArchiveDecoder::AllocateReadBuffer(TopUpBuffer& buffer, uint64_t size) {
-  const uint32_t capacity = size <= kReadBufferBytes ? static_cast<uint32_t>(size) : kReadBufferBytes;
+int ArchiveDecoder::AllocateReadBuffer(TopUpBuffer& buffer, uint64_t size) const {
+  const uint32_t capacity = size <= readBufferBytes_ ? static_cast<uint32_t>(size) : readBufferBytes_;
   if (buffer.Allocate(capacity) || buffer.Allocate(capacity / 2)) return 1;
   buffer.Allocate(capacity / 4);
   return buffer.Capacity() != 0;

@@ -16,6 +16,8 @@
 
 namespace kv {
 
+class BinaryData;
+class MemoryLineReader;
 class TopUpBuffer;
 
 // What the streaming parser waits for; kept in the decoder, reset when the worker starts.
@@ -71,6 +73,15 @@ class ArchiveDecoder {
   uint32_t LoadFileList();
   // Reads the first file's section start and header before decoding; 0 or the code.
   uint32_t LoadFirstFileInfo();
+  // The section header line (line of length characters) for the file at index: header length,
+  // body length and F7 as its expected checksum. 1, or 0 with last error 0xC0ED0002.
+  int ParseFileLine(const char* line, uint32_t length, uint32_t index);
+  // The information record's Base64 text (zero-terminated) for the file at index: its Base64,
+  // compressed and timestamp flags. 0, or the code.
+  uint32_t ParseFileInfo(BinaryData& text, uint32_t index);
+
+  // Test hook: the read-ahead buffer holds at most bytes (0: the standard kReadBufferBytes).
+  void SetReadBufferBytes(uint32_t bytes) { readBufferBytes_ = bytes == 0 ? kReadBufferBytes : bytes; }
 
   // Options read by the file decoders (decode parameters 1011 to 1014).
   int WriteFiles() const { return writeFiles_; }
@@ -127,7 +138,19 @@ class ArchiveDecoder {
   // The read loop's body once the archive is open and its size known.
   uint32_t ReadArchive(HANDLE archive, uint64_t size);
   // Allocates the read-ahead buffer for an archive of size bytes; 0 when no buffer could be had.
-  static int AllocateReadBuffer(TopUpBuffer& buffer, uint64_t size);
+  int AllocateReadBuffer(TopUpBuffer& buffer, uint64_t size) const;
+  // The parser's reading of a section start, from the line after the file start marker up to the
+  // header start line: 0, or the code.
+  uint32_t ReadSectionStart(MemoryLineReader& reader);
+  // LoadFileList's work on the open list file: 0, or the code.
+  uint32_t ReadFileList(FILE* file);
+  // LoadFirstFileInfo's work on the open archive: 0, or the code.
+  uint32_t ReadFirstFileInfo(FILE* file);
+
+  uint32_t readBufferBytes_;
+  // In the skip state: bytes of the skipped section still to pass over before the end marker is
+  // looked for (a raw body may hold the marker's text).
+  uint32_t skipRemaining_;
   // The worker handle, read under the lock.
   HANDLE Worker();
 

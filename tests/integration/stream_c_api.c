@@ -1,0 +1,167 @@
+/* A streaming decoder as a C application uses it, with the public headers only: an archive of
+ * three signed-and-encrypted files is made with the encoder, then a decoder reads the file count
+ * and the first file's signer details, skips one file, decodes with the wait flag and reads every
+ * file's name and status record. */
+#define _XOPEN_SOURCE 700 /* nftw under -std=c11 */
+#define _DEFAULT_SOURCE   /* mkdtemp and setenv */
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "kvarchiv/kvarchiv.h"
+
+static int failed;
+
+static void check(int ok, const char* what, unsigned long got) {
+  if (!ok) {
+    ++failed;
+    printf("FAILED: %s (got %#lx)\n", what, got);
+  }
+}
+
+static int remove_entry(const char* path, const struct stat* status, int flag, struct FTW* walk) {
+  (void)status;
+  (void)flag;
+  (void)walk;
+  return remove(path);
+}
+
+static void write_file(const char* path, size_t size, unsigned seed) {
+  FILE* file = fopen(path, "wb");
+  size_t i;
+  check(file != NULL, "a source file is created", 0);
+  if (file == NULL) return;
+  for (i = 0; i < size; ++i) fputc((int)("abcdefgh\n"[(i * 7 + seed) % 9]), file);
+  fclose(file);
+}
+
+/* 1 when the two files hold the same bytes. */
+static int same_file(const char* a, const char* b) {
+  FILE* fa = fopen(a, "rb");
+  FILE* fb = fopen(b, "rb");
+  int same = fa != NULL && fb != NULL;
+  while (same) {
+    const int ca = fgetc(fa), cb = fgetc(fb);
+    if (ca != cb) same = 0;
+    if (ca == EOF || cb == EOF) break;
+  }
+  if (fa != NULL) fclose(fa);
+  if (fb != NULL) fclose(fb);
+  return same;
+}
+
+static int exists(const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (file == NULL) return 0;
+  fclose(file);
+  return 1;
+}
+
+int main(void) {
+  char root[2048];
+  char path[3][4096];
+  char store[4096], temp[4096], archive[4096], out[4096], expected[4200];
+  wchar_t wideOut[4096];
+  PCCERT_CONTEXT originator = NULL;
+  SignAndEncryptParameters keys;
+  EncoderSettings settings = {0, KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 1};
+  SignerParameters signer;
+  FileStatus status;
+  HANDLE encoder, decoder;
+  DWORD state, count = 0, size;
+  WORD current = 0, index = 0, total = 0;
+  const int skip = 1;
+  int i;
+
+  snprintf(root, sizeof root, "%s/kvstreamcXXXXXX", getenv("TMPDIR") != NULL ? getenv("TMPDIR") : P_tmpdir);
+  if (mkdtemp(root) == NULL) {
+    printf("FAILED: no temporary folder\n");
+    return 1;
+  }
+  snprintf(store, sizeof store, "%s/store", root);
+  snprintf(temp, sizeof temp, "%s/temp", root);
+  snprintf(archive, sizeof archive, "%s/three.kva", root);
+  snprintf(out, 4000, "%s/out", root);
+  setenv("KVARCHIV_STORE", store, 1);
+  setenv("TMPDIR", temp, 1);
+  check(CreateDirectoryA(temp, NULL), "temporary folder", GetLastError());
+  check(KvStoreCreateSelfSigned("originator", 1024, 2, AT_KEYEXCHANGE, NULL, &originator), "originator",
+        GetLastError());
+  if (originator == NULL) return 1;
+
+  memset(&keys, 0, sizeof keys);
+  keys.signer.signerCertificate = originator;
+  keys.encryption.algorithm = CALG_AES_128;
+  keys.encryption.keyBits = 128;
+  keys.encryption.originatorCertificate = originator;
+  encoder = KVArchiveEncoderCreate(&settings, &keys);
+  check(encoder != NULL, "encoder created", 0);
+  for (i = 0; i < 3; ++i) {
+    snprintf(path[i], sizeof path[i], "%s/file%d.txt", root, i);
+    write_file(path[i], (size_t)(i * 40000 + 1), (unsigned)i);
+    check(KVArchiveAddFileToEncoder(encoder, path[i]), "file added", GetLastError());
+  }
+  check(KVArchiveEncodeToFile(encoder, archive), "encoding starts", GetLastError());
+  do {
+    state = KVArchiveGetEncodeStatus(encoder, 0, &current, &index, &total);
+  } while (state == KVARCHIVE_ENCODER_RUNNING);
+  check(state == KVARCHIVE_ENCODER_DONE, "the encoding is done", state);
+  check(KVArchiveEncoderRelease(encoder), "encoder released", 0);
+
+  decoder = KVArchiveDecoderCreate(archive, 0);
+  check(decoder != NULL, "decoder created", 0);
+  size = sizeof count;
+  check(KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_COUNT_PARAM, 0, &count, &size), "file count", GetLastError());
+  check(count == 3, "three files", count);
+
+  memset(&signer, 0, sizeof signer);
+  size = sizeof signer;
+  check(KVArchiveGetDecodeParam(decoder, KVARCHIVE_SIGNER_INFO_PARAM, 0, &signer, &size), "signer details",
+        GetLastError());
+  check(signer.reserved2 == CALG_SHA1, "the MIC's digest", signer.reserved2);
+  check(signer.signerCertificate != NULL && signer.signerCertificate->cbCertEncoded == originator->cbCertEncoded &&
+            memcmp(signer.signerCertificate->pbCertEncoded, originator->pbCertEncoded, originator->cbCertEncoded) == 0,
+        "the signer's certificate", 0);
+  if (signer.signerCertificate != NULL) CertFreeCertificateContext(signer.signerCertificate);
+  state = KVArchiveGetDecodeStatus(decoder, 0, &current, &index, &total);
+  check(state == KVARCHIVE_DECODER_INFO_LOADED, "the first file's details are loaded", state);
+
+  check(KVArchiveSetDecodeParam(decoder, KVARCHIVE_SKIP_FILE_PARAM, 1, &skip, sizeof skip), "file 1 skipped",
+        GetLastError());
+  swprintf(wideOut, sizeof wideOut / sizeof wideOut[0], L"%s", out);
+  check(KVArchiveSetDecodeParam(decoder, KVARCHIVE_OUTPUT_FOLDER_PARAM, 0, wideOut, (DWORD)strlen(out)),
+        "output folder", GetLastError());
+  check(KVArchiveDoDecryptVerify(decoder, 1), "decoding", GetLastError());
+  state = KVArchiveGetDecodeStatus(decoder, 0, &current, &index, &total);
+  check(state == KVARCHIVE_DECODER_FINISHED, "the decoding is finished", state);
+  check(current == 100 && total == 100, "finished reports 100 and 100", total);
+
+  for (i = 0; i < 3; ++i) {
+    char name[4096];
+    size = sizeof name;
+    check(KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_NAME_PARAM, (DWORD)i, name, &size), "name", GetLastError());
+    if (i == 1) {
+      snprintf(expected, sizeof expected, "file1.txt");
+    } else {
+      snprintf(expected, sizeof expected, "%s/file%d.txt", out, i);
+    }
+    check(strcmp(name, expected) == 0, "the written path, or the stored name of the skipped file", (unsigned long)i);
+    memset(&status, 0xA5, sizeof status);
+    size = sizeof status;
+    check(KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_STATUS_PARAM, (DWORD)i, &status, &size), "status",
+          GetLastError());
+    check(status.lastError == 0 && status.decryptError == 0 && status.verifyError == 0 && status.outputError == 0,
+          "a clean outcome", status.decryptError | status.verifyError);
+    check(i == 1 ? !exists(expected) && !exists(name) : same_file(name, path[i]), "the file's content",
+          (unsigned long)i);
+  }
+  check(KVArchiveDecoderRelease(decoder), "decoder released", 0);
+
+  CertFreeCertificateContext(originator);
+  nftw(root, remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+  printf("%s\n", failed ? "failures" : "all checks passed");
+  return failed ? 1 : 0;
+}
