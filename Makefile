@@ -9,7 +9,7 @@ TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap clean
+.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap demo clean
 
 all: build
 
@@ -51,6 +51,10 @@ test: bootstrap
 	$(MAKE) test-plain
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+
+demo: bootstrap
+	$(MAKE) build
+	$(BUILD)/bin/kvarchiv demo
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -18,6 +18,7 @@ int RunPack(const Args& args);
 int RunExtract(const Args& args);
 int RunList(const Args& args);
 int RunVerify(const Args& args);
+int RunDemo(const Args& args);
 
 }  // namespace kvtool
 

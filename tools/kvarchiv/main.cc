@@ -29,6 +29,7 @@ const Command kCommands[] = {
     {"list", RunList, "list the files of an archive with their protection"},
     {"extract", RunExtract, "extract, decrypt and verify an archive's files"},
     {"verify", RunVerify, "decrypt and verify every file without writing any"},
+    {"demo", RunDemo, "run the whole job in a throw-away store and leave the archives"},
 };
 
 constexpr OptionSpec kGlobalOptions[] = {
