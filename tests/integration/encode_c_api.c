@@ -1,40 +1,10 @@
 /* An encoder as a C application uses it, with the public headers only: three files packed in the
  * signed-and-encrypted mode for two recipients, the status polled until the archive is done, the
  * encoder released. Certificates are made with the store helpers in a store of the program's own. */
-#define _XOPEN_SOURCE 700 /* nftw under -std=c11 */
-#define _DEFAULT_SOURCE   /* mkdtemp and setenv */
 
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include "c_test_support.h"
 
 #include "kvarchiv/kvarchiv.h"
-
-static int failed;
-
-static void check(int ok, const char* what, unsigned long got) {
-  if (!ok) {
-    ++failed;
-    printf("FAILED: %s (got %#lx)\n", what, got);
-  }
-}
-
-static int remove_entry(const char* path, const struct stat* status, int flag, struct FTW* walk) {
-  (void)status;
-  (void)flag;
-  (void)walk;
-  return remove(path);
-}
-
-static void write_file(const char* path, size_t size, unsigned seed) {
-  FILE* file = fopen(path, "wb");
-  size_t i;
-  check(file != NULL, "a source file is created", 0);
-  if (file == NULL) return;
-  for (i = 0; i < size; ++i) fputc((int)("abcdefgh\n"[(i * 7 + seed) % 9]), file);
-  fclose(file);
-}
 
 /* The archive's bytes, zero-terminated; null when it cannot be read. */
 static char* read_file(const char* path, long* size) {

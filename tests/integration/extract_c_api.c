@@ -1,57 +1,10 @@
 /* A synchronous extraction as a C application uses it, with the public headers only: an archive of
  * three signed and encrypted files for a recipient whose certificate and key are in the program's
  * own KVARCHIV_STORE folder is counted, extracted and verified, and every result record is read. */
-#define _XOPEN_SOURCE 700 /* nftw under -std=c11 */
-#define _DEFAULT_SOURCE   /* mkdtemp and setenv */
 
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include "c_test_support.h"
 
 #include "kvarchiv/kvarchiv.h"
-
-static int failed;
-
-static void check(int ok, const char* what, unsigned long got) {
-  if (!ok) {
-    ++failed;
-    printf("FAILED: %s (got %#lx)\n", what, got);
-  }
-}
-
-static int remove_entry(const char* path, const struct stat* status, int flag, struct FTW* walk) {
-  (void)status;
-  (void)flag;
-  (void)walk;
-  return remove(path);
-}
-
-static void write_file(const char* path, size_t size, unsigned seed) {
-  FILE* file = fopen(path, "wb");
-  size_t i;
-  check(file != NULL, "a source file is created", 0);
-  if (file == NULL) return;
-  for (i = 0; i < size; ++i) fputc((int)("klmnopq\r\n"[(i * 5 + seed) % 9]), file);
-  fclose(file);
-}
-
-/* Whether two files hold the same bytes. */
-static int same_file(const char* a, const char* b) {
-  FILE* x = fopen(a, "rb");
-  FILE* y = fopen(b, "rb");
-  int same = x != NULL && y != NULL;
-  int c, d;
-  while (same) {
-    c = fgetc(x);
-    d = fgetc(y);
-    if (c != d) same = 0;
-    if (c == EOF || d == EOF) break;
-  }
-  if (x != NULL) fclose(x);
-  if (y != NULL) fclose(y);
-  return same;
-}
 
 /* The sender's thumbprint, found by the listing callback. */
 static BYTE sender_thumbprint[20];

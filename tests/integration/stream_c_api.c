@@ -2,56 +2,11 @@
  * three signed-and-encrypted files is made with the encoder, then a decoder reads the file count
  * and the first file's signer details, skips one file, decodes with the wait flag and reads every
  * file's name and status record. */
-#define _XOPEN_SOURCE 700 /* nftw under -std=c11 */
-#define _DEFAULT_SOURCE   /* mkdtemp and setenv */
+#include "c_test_support.h"
 
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 #include <wchar.h>
 
 #include "kvarchiv/kvarchiv.h"
-
-static int failed;
-
-static void check(int ok, const char* what, unsigned long got) {
-  if (!ok) {
-    ++failed;
-    printf("FAILED: %s (got %#lx)\n", what, got);
-  }
-}
-
-static int remove_entry(const char* path, const struct stat* status, int flag, struct FTW* walk) {
-  (void)status;
-  (void)flag;
-  (void)walk;
-  return remove(path);
-}
-
-static void write_file(const char* path, size_t size, unsigned seed) {
-  FILE* file = fopen(path, "wb");
-  size_t i;
-  check(file != NULL, "a source file is created", 0);
-  if (file == NULL) return;
-  for (i = 0; i < size; ++i) fputc((int)("abcdefgh\n"[(i * 7 + seed) % 9]), file);
-  fclose(file);
-}
-
-/* 1 when the two files hold the same bytes. */
-static int same_file(const char* a, const char* b) {
-  FILE* fa = fopen(a, "rb");
-  FILE* fb = fopen(b, "rb");
-  int same = fa != NULL && fb != NULL;
-  while (same) {
-    const int ca = fgetc(fa), cb = fgetc(fb);
-    if (ca != cb) same = 0;
-    if (ca == EOF || cb == EOF) break;
-  }
-  if (fa != NULL) fclose(fa);
-  if (fb != NULL) fclose(fb);
-  return same;
-}
 
 static int exists(const char* path) {
   FILE* file = fopen(path, "rb");

@@ -1,0 +1,57 @@
+/* Helpers shared by the C programs that drive the public interface as an application would: a
+ * failure counter with its check, removal of a work folder, and source files to pack and compare.
+ * Each program is one translation unit, so the helpers are static. */
+#ifndef KVARCHIV_TESTS_INTEGRATION_C_TEST_SUPPORT_H_
+#define KVARCHIV_TESTS_INTEGRATION_C_TEST_SUPPORT_H_
+
+#define _XOPEN_SOURCE 700 /* nftw under -std=c11 */
+#define _DEFAULT_SOURCE   /* mkdtemp and setenv */
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failed;
+
+static inline void check(int ok, const char* what, unsigned long got) {
+  if (!ok) {
+    ++failed;
+    printf("FAILED: %s (got %#lx)\n", what, got);
+  }
+}
+
+/* nftw callback that removes every entry of a work folder, deepest first. */
+static inline int remove_entry(const char* path, const struct stat* status, int flag, struct FTW* walk) {
+  (void)status;
+  (void)flag;
+  (void)walk;
+  return remove(path);
+}
+
+/* A source file of size bytes of text lines; the seed makes files differ. */
+static inline void write_file(const char* path, size_t size, unsigned seed) {
+  FILE* file = fopen(path, "wb");
+  size_t i;
+  check(file != NULL, "a source file is created", 0);
+  if (file == NULL) return;
+  for (i = 0; i < size; ++i) fputc((int)("klmnopq\r\n"[(i * 5 + seed) % 9]), file);
+  fclose(file);
+}
+
+/* 1 when the two files hold the same bytes. */
+static inline int same_file(const char* a, const char* b) {
+  FILE* x = fopen(a, "rb");
+  FILE* y = fopen(b, "rb");
+  int same = x != NULL && y != NULL;
+  while (same) {
+    const int c = fgetc(x), d = fgetc(y);
+    if (c != d) same = 0;
+    if (c == EOF || d == EOF) break;
+  }
+  if (x != NULL) fclose(x);
+  if (y != NULL) fclose(y);
+  return same;
+}
+
+#endif /* KVARCHIV_TESTS_INTEGRATION_C_TEST_SUPPORT_H_ */
