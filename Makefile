@@ -8,8 +8,9 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap demo clean
+.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap demo fuzz clean
 
 all: build
 
@@ -55,6 +56,10 @@ test: bootstrap
 demo: bootstrap
 	$(MAKE) build
 	$(BUILD)/bin/kvarchiv demo
+
+# Every fuzz target for FUZZ_SECONDS on the committed corpus (clang, its own build-fuzz tree).
+fuzz: bootstrap
+	bash fuzz/run_fuzzers.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -19,8 +19,6 @@ constexpr unsigned kMsgRecipientUnusable = 48;
 constexpr unsigned kMsgOriginatorKey = 56;
 constexpr unsigned kMsgOriginatorCertificate = 62;
 
-constexpr DWORD kCertEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 CERT_ID IdOf(const BinaryData& issuer, const BinaryData& serial) {
   CERT_ID id;
   std::memset(&id, 0, sizeof id);
