@@ -34,36 +34,42 @@ int TemporaryFolder::MakeUniqueFolder() {
   if (!CreateDirectoryTree(temp)) return 0;
   // The folder takes the name of a fresh temporary file without its extension. It is created with
   // CreateDirectoryW, which fails on an existing name, so a folder planted under a predictable name
-  // is never adopted; such a name is skipped.
+  // is never adopted. The files of names that failed are kept until the end, so that the platform
+  // moves on to another number instead of handing the same one out again.
+  LocalWideString taken[kUniqueAttempts];
+  int result = 0;
+  DWORD error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kUniqueAttempts; ++attempt) {
     wchar_t file[MAX_PATH];
-    if (GetTempFileNameW(temp, kTempPrefix, 0, file) == 0) return 0;
+    if (GetTempFileNameW(temp, kTempPrefix, 0, file) == 0) {
+      error = GetLastError();
+      break;
+    }
+    taken[attempt].Assign(file);
     wchar_t drive[_MAX_DRIVE];
     wchar_t dir[_MAX_DIR];
     wchar_t name[_MAX_FNAME];
     wchar_t ext[_MAX_EXT];
-    errno_t split = _wsplitpath_s(file, drive, _MAX_DRIVE, dir, _MAX_DIR, name, _MAX_FNAME, ext, _MAX_EXT);
-    if (split != 0) {
-      DeleteFileW(file);
-      return 0;
+    if (_wsplitpath_s(file, drive, _MAX_DRIVE, dir, _MAX_DIR, name, _MAX_FNAME, ext, _MAX_EXT) != 0) {
+      error = ERROR_BAD_PATHNAME;
+      break;
     }
     LocalWideString folder(drive);
     folder.Append(dir);
     folder.Append(name);
-    BOOL created = folder.Get() != nullptr && CreateDirectoryW(folder.Get(), nullptr);
-    DWORD error = GetLastError();
-    DeleteFileW(file);
-    if (created) {
+    if (folder.Get() != nullptr && CreateDirectoryW(folder.Get(), nullptr)) {
       path_ = folder;
-      return path_.Get() != nullptr ? 1 : 0;
+      result = path_.Get() != nullptr ? 1 : 0;
+      break;
     }
-    if (error != ERROR_ALREADY_EXISTS) {
-      SetLastError(error);
-      return 0;
-    }
+    error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) break;
   }
-  SetLastError(ERROR_FILE_EXISTS);
-  return 0;
+  for (LocalWideString& file : taken) {
+    if (file.Get() != nullptr) DeleteFileW(file.Get());
+  }
+  if (!result) SetLastError(error == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : error);
+  return result;
 }
 
 int TemporaryFolder::SetFolder(const wchar_t* path, int owned) {

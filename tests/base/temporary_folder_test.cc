@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/win.h"
 
@@ -89,6 +93,30 @@ TEST(TemporaryFolder, SetFolderMovesOwnershipAndSparesShortPaths) {
   }
   EXPECT_TRUE(fs::is_directory(short_path));
   fs::remove_all(short_path);
+}
+
+TEST(TemporaryFolder, FoldersMadeAtTheSameMomentAreDistinct) {
+  // Names come from a clock-based number: many folders made at once must still all succeed.
+  constexpr int kThreads = 8;
+  constexpr int kEach = 16;
+  // Every folder lives until all are made, so a name can only repeat if two were handed out at once.
+  std::vector<std::vector<std::unique_ptr<TemporaryFolder>>> held(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&held, t] {
+      for (int i = 0; i < kEach; ++i) held[t].push_back(std::make_unique<TemporaryFolder>());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> distinct;
+  for (auto& list : held) {
+    for (auto& folder : list) {
+      const std::string path = PathOf(*folder).string();
+      EXPECT_TRUE(fs::is_directory(path)) << path;
+      distinct.insert(path);
+    }
+  }
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
 }
 
 }  // namespace
