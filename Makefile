@@ -10,7 +10,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap demo fuzz clean
+.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap demo fuzz bench clean
 
 all: build
 
@@ -60,6 +60,10 @@ demo: bootstrap
 # Every fuzz target for FUZZ_SECONDS on the committed corpus (clang, its own build-fuzz tree).
 fuzz: bootstrap
 	bash fuzz/run_fuzzers.sh $(FUZZ_SECONDS)
+
+# Whole archives through the public interface against the sum of their stages and the peers.
+bench: bootstrap build
+	cmake --build $(BUILD) --target bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

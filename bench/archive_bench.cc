@@ -1,0 +1,760 @@
+// Whole-process benchmark of the archive library through its public interface, side by side in one
+// run with the stages alone (OpenSSL and zlib called directly) and with the peers gpg and
+// openssl cms on the same data and mode. Ratios, not absolute times, are the result: the machines
+// are shared, so every figure is the best of a few runs.
+//
+// Usage:
+//   bench_archive throughput [--size MIB] [--runs N] [--no-peers]  the table (default 256 MiB, 3 runs)
+//   bench_archive memory [--sizes MIB,MIB,...]                       peak RSS of encoding and decoding
+//   bench_archive scaling [--size MIB] [--threads N] [--stagger MS]  N encoders in N threads vs one
+// Everything is written below a private folder in $TMPDIR, removed at the end.
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvarchiv/kvarchiv.h"
+#include "kvarchiv/platform/kvstore.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMiB = 1024 * 1024;
+// Stages alone work through their data in pieces of this size, as a streaming program would.
+constexpr size_t kPiece = 1 * kMiB;
+
+fs::path g_root;  // the private folder; removed on every way out
+
+void RemoveRoot() {
+  if (g_root.empty()) return;
+  if (fs::exists(g_root / "gnupg")) {
+    const std::string kill = "GNUPGHOME='" + (g_root / "gnupg").string() + "' gpgconf --kill gpg-agent >/dev/null 2>&1";
+    [[maybe_unused]] int ignored_status = std::system(kill.c_str());
+  }
+  std::error_code ignored;
+  fs::remove_all(g_root, ignored);
+  g_root.clear();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench_archive: %s\n", what.c_str());
+  RemoveRoot();
+  std::exit(1);
+}
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) Fail(what);
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Best of runs; cleanup (deleting outputs) runs before each attempt and is not timed.
+double BestOf(int runs, const std::function<void()>& cleanup, const std::function<void()>& work) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    cleanup();
+    const auto start = Clock::now();
+    work();
+    best = std::min(best, Seconds(start));
+  }
+  cleanup();
+  return best;
+}
+
+int Shell(const std::string& command) {
+  const std::string full = "bash -c 'set -o pipefail; " + command + "' >/dev/null 2>&1";
+  return std::system(full.c_str());
+}
+
+// ---- Data. --------------------------------------------------------------------------------------
+
+uint64_t Next(uint64_t& state) {  // splitmix64: fast, and plenty for incompressible bytes
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// Random bytes, or text: words drawn from a vocabulary of a few thousand, in lines.
+void MakeData(const fs::path& path, size_t bytes, bool text, uint64_t seed) {
+  std::vector<std::string> words;
+  uint64_t state = seed;
+  if (text) {
+    for (int i = 0; i < 4000; ++i) {
+      std::string w(3 + Next(state) % 8, 'a');
+      for (char& c : w) c = static_cast<char>('a' + Next(state) % 26);
+      words.push_back(w);
+    }
+  }
+  FILE* out = std::fopen(path.c_str(), "wb");
+  Check(out != nullptr, "cannot create " + path.string());
+  std::string piece;
+  size_t written = 0, column = 0;
+  while (written < bytes) {
+    piece.clear();
+    while (piece.size() < kPiece) {
+      if (!text) {
+        const uint64_t v = Next(state);
+        piece.append(reinterpret_cast<const char*>(&v), sizeof v);
+        continue;
+      }
+      // Zipf-like choice: small indices far more often, as in prose.
+      const uint64_t r = Next(state);
+      const std::string& w = words[(r % 64) * (r % 64) * (r >> 32) % words.size() % (1 + (r >> 16) % words.size())];
+      piece += w;
+      column += w.size() + 1;
+      if (column > 72) {
+        piece += '\n';
+        column = 0;
+      } else {
+        piece += ' ';
+      }
+    }
+    const size_t n = std::min(piece.size(), bytes - written);
+    Check(std::fwrite(piece.data(), 1, n, out) == n, "cannot write " + path.string());
+    written += n;
+  }
+  std::fclose(out);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::string bytes(fs::file_size(path), '\0');
+  FILE* in = std::fopen(path.c_str(), "rb");
+  Check(in != nullptr && std::fread(bytes.data(), 1, bytes.size(), in) == bytes.size(), "cannot read " + path.string());
+  std::fclose(in);
+  return bytes;
+}
+
+// ---- Identity. ----------------------------------------------------------------------------------
+
+// A throw-away RSA key with its self-signed certificate as PEM files (for openssl cms), imported
+// with its key into the library's store below the private folder.
+struct Identity {
+  fs::path key, cert;
+  PCCERT_CONTEXT context = nullptr;
+};
+
+void UseStore(const fs::path& root) {
+  setenv("KVARCHIV_STORE", (root / "store").c_str(), 1);
+  setenv("TMPDIR", (root / "temp").c_str(), 1);
+}
+
+Identity LoadIdentity(const fs::path& root) {
+  Identity id{root / "key.pem", root / "cert.pem", nullptr};
+  Check(KvStoreImportPem(id.cert.c_str(), id.key.c_str(), nullptr, AT_KEYEXCHANGE, nullptr, &id.context),
+        "cannot import the certificate");
+  return id;
+}
+
+Identity MakeIdentity(const fs::path& root) {
+  fs::create_directories(root / "store");
+  fs::create_directories(root / "temp");
+  UseStore(root);
+  Check(Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + (root / "key.pem").string() + " -out " +
+              (root / "cert.pem").string() + " -subj /CN=bench -days 2") == 0,
+        "openssl req failed");
+  return LoadIdentity(root);
+}
+
+// ---- Our encoder and decoders. ------------------------------------------------------------------
+
+struct Mode {
+  DWORD mode, compress, armour;
+};
+
+std::string ModeName(const Mode& m) {
+  return std::to_string(m.mode) + (m.compress ? " z" : "  ") + (m.armour ? " a" : "  ");
+}
+
+void Encode(const Identity& id, const Mode& m, const fs::path& source, const fs::path& archive) {
+  SignAndEncryptParameters both;
+  std::memset(&both, 0, sizeof both);
+  both.signer.signerCertificate = id.context;
+  both.encryption.algorithm = CALG_AES_128;
+  both.encryption.keyBits = 128;
+  both.encryption.originatorCertificate = id.context;
+  const void* keys = m.mode == KVARCHIVE_MODE_SIGNED      ? static_cast<const void*>(&both.signer)
+                     : m.mode == KVARCHIVE_MODE_ENCRYPTED ? static_cast<const void*>(&both.encryption)
+                                                          : static_cast<const void*>(&both);
+  const EncoderSettings settings = {sizeof settings, m.mode, m.compress, m.armour};
+  HANDLE encoder = KVArchiveEncoderCreate(&settings, keys);
+  Check(encoder != nullptr, "KVArchiveEncoderCreate failed");
+  Check(KVArchiveAddFileToEncoder(encoder, source.c_str()), "KVArchiveAddFileToEncoder failed");
+  Check(KVArchiveEncodeToFile(encoder, archive.c_str()), "KVArchiveEncodeToFile failed");
+  DWORD state;
+  do {
+    WORD current, index, total;
+    state = KVArchiveGetEncodeStatus(encoder, 0, &current, &index, &total);
+  } while (state == KVARCHIVE_ENCODER_RUNNING || state == KVARCHIVE_ENCODER_CREATED);
+  char code[16];
+  std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(GetLastError()));
+  Check(state == KVARCHIVE_ENCODER_DONE, "encoding ended in state " + std::to_string(state) + ", last error " + code);
+  KVArchiveEncoderRelease(encoder);
+}
+
+// The streaming decoder, waiting for its worker; the key comes from the "MY" store.
+void DecodeStreaming(const fs::path& archive, const fs::path& folder) {
+  HANDLE decoder = KVArchiveDecoderCreate(archive.c_str(), 0);
+  Check(decoder != nullptr, "KVArchiveDecoderCreate failed");
+  DWORD count = 0, size = sizeof count;
+  Check(KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_COUNT_PARAM, 0, &count, &size) && count == 1,
+        "the streaming decoder reads no file list");
+  const std::string narrow = folder.string();
+  std::wstring wide(narrow.size() + 1, L'\0');
+  Check(MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, wide.data(), static_cast<int>(wide.size())) > 0,
+        "MultiByteToWideChar failed");
+  Check(KVArchiveSetDecodeParam(decoder, KVARCHIVE_OUTPUT_FOLDER_PARAM, 0, wide.c_str(),
+                                static_cast<DWORD>(narrow.size())),
+        "cannot set the output folder");
+  const int overwrite = 1;
+  Check(KVArchiveSetDecodeParam(decoder, KVARCHIVE_OVERWRITE_PARAM, 0, &overwrite, sizeof overwrite),
+        "cannot set overwrite");
+  Check(KVArchiveDoDecryptVerify(decoder, 1), "KVArchiveDoDecryptVerify failed");
+  WORD a, b, c;
+  const DWORD state = KVArchiveGetDecodeStatus(decoder, 0, &a, &b, &c);
+  FileStatus status{};
+  size = sizeof status;
+  Check(KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_STATUS_PARAM, 0, &status, &size), "no file status");
+  Check(state == KVARCHIVE_DECODER_FINISHED && status.lastError == 0 && status.decryptError == 0 &&
+            status.verifyError == 0 && status.outputError == 0,
+        "streaming decoding failed");
+  KVArchiveDecoderRelease(decoder);
+}
+
+// The synchronous engine, searching the "MY" store.
+void DecodeEngine(const fs::path& archive, const fs::path& folder) {
+  HANDLE engine = KVArchiveCreate();
+  Check(engine != nullptr && KVArchiveSetOutputFolder(engine, folder.c_str()), "cannot set up the engine");
+  HCERTSTORE store = CertOpenSystemStoreA(0, "MY");
+  DecryptParameters params = {sizeof params, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 1, &store};
+  FileResult result;
+  std::memset(&result, 0, sizeof result);
+  result.size = KVARCHIVE_FILE_RESULT_SIZE;
+  DWORD count = 1;
+  PCCERT_CONTEXT originator = nullptr, signer = nullptr;
+  Check(KVArchiveDecryptAndVerify(engine, archive.c_str(), &params, nullptr, nullptr, &result, &count, &originator,
+                                  &signer),
+        "KVArchiveDecryptAndVerify failed");
+  Check((result.decryptStatus == 0 || result.decryptStatus == KVARCHIVE_S_NOT_PROCESSED) &&
+            (result.verifyStatus == 0 || result.verifyStatus == KVARCHIVE_S_NOT_PROCESSED),
+        "the engine did not decrypt and verify");
+  if (originator != nullptr) CertFreeCertificateContext(originator);
+  if (signer != nullptr) CertFreeCertificateContext(signer);
+  CertCloseStore(store, 0);
+  KVArchiveRelease(engine);
+}
+
+// The one file a decoder wrote into folder must have the source's size.
+void CheckOutput(const fs::path& folder, uintmax_t size) {
+  uintmax_t found = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) found = e.file_size();
+  Check(found == size, "decoded file has " + std::to_string(found) + " bytes, not " + std::to_string(size));
+}
+
+void Renew(const fs::path& folder) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+}
+
+// ---- The stages alone. --------------------------------------------------------------------------
+
+struct Stages {
+  double copy, sha1, deflate, inflate;
+  double encrypt[2], decrypt[2], b64enc[2], b64dec[2];  // [0] on the content, [1] on the compressed
+  size_t compressed;
+};
+
+void Sha1(const std::string& data) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+  for (size_t p = 0; p < data.size(); p += kPiece)
+    EVP_DigestUpdate(ctx, data.data() + p, std::min(kPiece, data.size() - p));
+  EVP_DigestFinal_ex(ctx, digest, nullptr);
+  EVP_MD_CTX_free(ctx);
+}
+
+std::string Cipher(const std::string& data, bool encrypt) {
+  static const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, iv[16] = {};
+  std::string out(data.size() + 16, '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0);
+  int n = 0, total = 0;
+  for (size_t p = 0; p < data.size(); p += kPiece) {
+    EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n,
+                     reinterpret_cast<const unsigned char*>(data.data()) + p,
+                     static_cast<int>(std::min(kPiece, data.size() - p)));
+    total += n;
+  }
+  Check(EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n) == 1, "AES failed");
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(total + n);
+  return out;
+}
+
+std::string Deflate(const std::string& data) {
+  z_stream z{};
+  deflateInit(&z, 3);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  for (size_t p = 0; p < data.size(); p += kPiece) {
+    const size_t n = std::min(kPiece, data.size() - p);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()) + p);
+    z.avail_in = static_cast<uInt>(n);
+    deflate(&z, p + n == data.size() ? Z_FINISH : Z_NO_FLUSH);
+  }
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void Inflate(const std::string& data, size_t plain) {
+  z_stream z{};
+  inflateInit(&z);
+  std::string out(kPiece, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&z, Z_NO_FLUSH);
+  }
+  Check(status == Z_STREAM_END && z.total_out == plain, "inflate failed");
+  inflateEnd(&z);
+}
+
+// Base64 in lines of 64 characters, as OpenSSL's encoder writes them.
+std::string Base64Encode(const std::string& data) {
+  std::string out(data.size() / 48 * 65 + 4 * kPiece, '\0');
+  EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+  EVP_EncodeInit(ctx);
+  int n = 0;
+  size_t total = 0;
+  for (size_t p = 0; p < data.size(); p += kPiece) {
+    EVP_EncodeUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n,
+                     reinterpret_cast<const unsigned char*>(data.data()) + p,
+                     static_cast<int>(std::min(kPiece, data.size() - p)));
+    total += n;
+  }
+  EVP_EncodeFinal(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n);
+  EVP_ENCODE_CTX_free(ctx);
+  out.resize(total + n);
+  return out;
+}
+
+void Base64Decode(const std::string& text) {
+  std::string out(kPiece, '\0');
+  EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+  EVP_DecodeInit(ctx);
+  int n = 0;
+  for (size_t p = 0; p < text.size(); p += kPiece) {
+    Check(EVP_DecodeUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                           reinterpret_cast<const unsigned char*>(text.data()) + p,
+                           static_cast<int>(std::min(kPiece, text.size() - p))) >= 0,
+          "Base64 decoding failed");
+  }
+  EVP_DecodeFinal(ctx, reinterpret_cast<unsigned char*>(out.data()), &n);
+  EVP_ENCODE_CTX_free(ctx);
+}
+
+void CopyFile(const fs::path& from, const fs::path& to) {
+  FILE* in = std::fopen(from.c_str(), "rb");
+  FILE* out = std::fopen(to.c_str(), "wb");
+  Check(in != nullptr && out != nullptr, "cannot copy");
+  std::string buffer(kPiece, '\0');
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) std::fwrite(buffer.data(), 1, n, out);
+  std::fclose(in);
+  std::fclose(out);
+}
+
+Stages TimeStages(const fs::path& source, const fs::path& work, int runs) {
+  Stages s{};
+  const std::string plain = ReadAll(source);
+  const fs::path copy = work / "copy.bin";
+  auto none = [] {};
+  s.copy = BestOf(runs, [&] { fs::remove(copy); }, [&] { CopyFile(source, copy); });
+  s.sha1 = BestOf(runs, none, [&] { Sha1(plain); });
+  std::string packed;
+  s.deflate = BestOf(runs, none, [&] { packed = Deflate(plain); });
+  s.compressed = packed.size();
+  s.inflate = BestOf(runs, none, [&] { Inflate(packed, plain.size()); });
+  const std::string* inputs[2] = {&plain, &packed};
+  for (int i = 0; i < 2; ++i) {
+    std::string sealed, text;
+    s.encrypt[i] = BestOf(runs, none, [&] { sealed = Cipher(*inputs[i], true); });
+    s.decrypt[i] = BestOf(runs, none, [&] { Cipher(sealed, false); });
+    s.b64enc[i] = BestOf(runs, none, [&] { text = Base64Encode(sealed); });
+    s.b64dec[i] = BestOf(runs, none, [&] { Base64Decode(text); });
+  }
+  return s;
+}
+
+// Sum of the times of the stages a mode's encoder or decoder needs, with one file copy.
+double EncodeBound(const Stages& s, const Mode& m) {
+  const int z = m.compress ? 1 : 0;
+  return s.copy + (m.mode != 3 ? s.sha1 : 0) + (m.compress ? s.deflate : 0) + (m.mode != 2 ? s.encrypt[z] : 0) +
+         (m.armour ? s.b64enc[z] : 0);
+}
+double DecodeBound(const Stages& s, const Mode& m) {
+  const int z = m.compress ? 1 : 0;
+  return s.copy + (m.mode != 3 ? s.sha1 : 0) + (m.compress ? s.inflate : 0) + (m.mode != 2 ? s.decrypt[z] : 0) +
+         (m.armour ? s.b64dec[z] : 0);
+}
+
+// ---- The peers, as black-box tools. -------------------------------------------------------------
+
+struct Peer {
+  std::string name;
+  std::string encode, decode;  // shell commands; IN, OUT, DEC stand for the paths
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size()) text.replace(p, from.size(), to);
+  return text;
+}
+
+// A throw-away GnuPG home with a signing key and an encryption subkey, no passphrase.
+void MakeGpgHome(const fs::path& home) {
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
+  setenv("GNUPGHOME", home.c_str(), 1);
+  Check(Shell("gpg --batch --passphrase \"\" --quick-gen-key \"bench <bench@example.invalid>\" rsa2048 sign never") ==
+            0,
+        "gpg key generation failed");
+  Check(Shell("fpr=$(gpg --list-keys --with-colons | awk -F: \"/^fpr/ { print \\$10; exit }\"); "
+              "gpg --batch --passphrase \"\" --quick-add-key $fpr rsa2048 encr never") == 0,
+        "gpg subkey generation failed");
+}
+
+Peer Gpg(const Mode& m) {
+  const std::string common = std::string("gpg --batch --yes --quiet --trust-model always --digest-algo SHA1 "
+                                         "--cipher-algo AES ") +
+                             (m.compress ? "--compress-algo zlib --compress-level 3 " : "-z 0 ") +
+                             (m.armour ? "--armor " : "");
+  const std::string what = m.mode == 2 ? "--sign " : m.mode == 3 ? "--encrypt -r bench@example.invalid "
+                                                                 : "--sign --encrypt -r bench@example.invalid ";
+  return {"gpg", common + what + "-o OUT IN", "gpg --batch --yes --quiet -o DEC -d OUT"};
+}
+
+Peer Cms(const Mode& m, const Identity& id) {
+  const std::string form = m.armour ? "PEM" : "DER";
+  const std::string sign = "openssl cms -sign -binary -nodetach -md sha1 -signer " + id.cert.string() + " -inkey " +
+                           id.key.string() + " -outform " + form;
+  // The recipient's certificate comes last: openssl reads no option after it.
+  const std::string encrypt =
+      "openssl cms -encrypt -binary -aes128 -outform " + form + " -out OUT " + id.cert.string();
+  const std::string verify = "openssl cms -verify -binary -noverify -inform " + form;
+  const std::string decrypt = "openssl cms -decrypt -binary -inform " + form + " -recip " + id.cert.string() +
+                              " -inkey " + id.key.string();
+  const std::string head = m.compress ? "gzip -3 -c IN | " : "cat IN | ";
+  const std::string tail = m.compress ? " | gunzip -c > DEC" : " > DEC";
+  Peer p{"cms", "", ""};
+  if (m.mode == 2) {
+    p.encode = head + sign + " -out OUT";
+    p.decode = verify + " -in OUT" + tail;
+  } else if (m.mode == 3) {
+    p.encode = head + encrypt;
+    p.decode = decrypt + " -in OUT" + tail;
+  } else {
+    // Signed, then the signed message encrypted; the inner message is DER whatever the armour.
+    p.encode = head + Replace(sign, "-outform " + form, "-outform DER") + " | " + encrypt;
+    p.decode = decrypt + " -in OUT | " + Replace(verify, "-inform " + form, "-inform DER") + tail;
+  }
+  return p;
+}
+
+// ---- Commands. ----------------------------------------------------------------------------------
+
+struct Options {
+  size_t size = 256 * kMiB;
+  int runs = 3;
+  bool peers = true;
+  std::vector<size_t> sizes = {16 * kMiB, 256 * kMiB, 1024 * kMiB};
+  int threads = 0;
+  int stagger = 0;  // milliseconds between the starts of the scaling encoders
+};
+
+double Rate(size_t bytes, double seconds) { return static_cast<double>(bytes) / kMiB / seconds; }
+
+int Throughput(const Options& o) {
+  const Identity id = MakeIdentity(g_root);
+  if (o.peers) MakeGpgHome(g_root / "gnupg");
+  const fs::path work = g_root / "work", out = g_root / "out";
+  fs::create_directories(work);
+  std::printf("Throughput in MiB/s of content, best of %d; %zu MiB per kind. Ratios: ours over bound "
+              "(sum of stages) and over peer (>1: ours faster).\n",
+              o.runs, o.size / kMiB);
+  std::printf("mode: 2 signed, 3 encrypted, 4 both; z compressed; a armoured. enc/str/eng: encoder, "
+              "streaming decoder, engine.\n\n");
+  std::printf("%-6s %-6s | %7s %7s %7s | %7s %7s | %5s %5s %5s | %7s %7s %7s %7s | %5s %5s %5s %5s\n", "data",
+              "mode", "enc", "str", "eng", "bnd-e", "bnd-d", "e/bd", "s/bd", "n/bd", "gpg-e", "gpg-d", "cms-e", "cms-d",
+              "e/gpg", "d/gpg", "e/cms", "d/cms");
+  double worst[3] = {1e9, 1e9, 1e9}, worstPeer[2] = {1e9, 1e9};
+  for (int kind = 0; kind < 2; ++kind) {
+    const bool text = kind == 1;
+    const fs::path source = work / (text ? "text.txt" : "random.bin");
+    MakeData(source, o.size, text, 42 + kind);
+    const Stages s = TimeStages(source, work, o.runs);
+    const fs::path archive = work / "archive.kva", sealed = work / "peer.out", opened = work / "peer.dec";
+    auto clean = [&] {
+      std::error_code ignored;
+      fs::remove(archive, ignored);
+      Renew(out);
+    };
+    for (DWORD mode = 2; mode <= 4; ++mode) {
+      for (DWORD compress = 0; compress <= 1; ++compress) {
+        for (DWORD armour = 0; armour <= 1; ++armour) {
+          const Mode m{mode, compress, armour};
+          const double enc = BestOf(o.runs, clean, [&] { Encode(id, m, source, archive); });
+          Encode(id, m, source, archive);
+          auto cleanOut = [&] { Renew(out); };
+          const double str = BestOf(o.runs, cleanOut, [&] {
+            DecodeStreaming(archive, out);
+            CheckOutput(out, o.size);
+          });
+          const double eng = BestOf(o.runs, cleanOut, [&] {
+            DecodeEngine(archive, out);
+            CheckOutput(out, o.size);
+          });
+          fs::remove(archive);
+          const double be = EncodeBound(s, m), bd = DecodeBound(s, m);
+          double peer[2][2] = {{0, 0}, {0, 0}};
+          if (o.peers) {
+            const Peer peers[2] = {Gpg(m), Cms(m, id)};
+            for (int p = 0; p < 2; ++p) {
+              auto expand = [&](const std::string& c) {
+                return Replace(Replace(Replace(c, "DEC", opened.string()), "OUT", sealed.string()), "IN",
+                               source.string());
+              };
+              auto cleanPeer = [&] {
+                std::error_code ignored;
+                fs::remove(sealed, ignored);
+                fs::remove(opened, ignored);
+              };
+              peer[p][0] = BestOf(o.runs, cleanPeer,
+                                  [&] { Check(Shell(expand(peers[p].encode)) == 0, peers[p].name + " encoding failed"); });
+              Check(Shell(expand(peers[p].encode)) == 0, peers[p].name + " encoding failed");
+              peer[p][1] = BestOf(
+                  o.runs, [&] { std::error_code ignored; fs::remove(opened, ignored); },
+                  [&] {
+                    Check(Shell(expand(peers[p].decode)) == 0, peers[p].name + " decoding failed");
+                    Check(fs::file_size(opened) == o.size, peers[p].name + " decoded the wrong size");
+                  });
+              cleanPeer();
+            }
+          }
+          const double dec = std::min(str, eng);  // the faster decoder against the peers' decoder
+          std::printf("%-6s %-6s | %7.0f %7.0f %7.0f | %7.0f %7.0f | %5.2f %5.2f %5.2f |", text ? "text" : "random",
+                      ModeName(m).c_str(), Rate(o.size, enc), Rate(o.size, str), Rate(o.size, eng), Rate(o.size, be),
+                      Rate(o.size, bd), be / enc, bd / str, bd / eng);
+          worst[0] = std::min(worst[0], be / enc);
+          worst[1] = std::min(worst[1], bd / str);
+          worst[2] = std::min(worst[2], bd / eng);
+          if (o.peers) {
+            std::printf(" %7.0f %7.0f %7.0f %7.0f | %5.2f %5.2f %5.2f %5.2f\n", Rate(o.size, peer[0][0]),
+                        Rate(o.size, peer[0][1]), Rate(o.size, peer[1][0]), Rate(o.size, peer[1][1]),
+                        peer[0][0] / enc, peer[0][1] / dec, peer[1][0] / enc, peer[1][1] / dec);
+            worstPeer[0] = std::min({worstPeer[0], peer[0][0] / enc, peer[1][0] / enc});
+            worstPeer[1] = std::min({worstPeer[1], peer[0][1] / dec, peer[1][1] / dec});
+          } else {
+            std::printf("\n");
+          }
+          std::fflush(stdout);
+        }
+      }
+    }
+    std::printf("%-6s stages alone, MiB/s: copy %.0f  sha1 %.0f  deflate3 %.0f (to %.1f%%)  inflate %.0f  "
+                "aes-enc %.0f  aes-dec %.0f  b64-enc %.0f  b64-dec %.0f\n",
+                text ? "text" : "random", Rate(o.size, s.copy), Rate(o.size, s.sha1), Rate(o.size, s.deflate),
+                100.0 * s.compressed / o.size, Rate(o.size, s.inflate), Rate(o.size, s.encrypt[0]),
+                Rate(o.size, s.decrypt[0]), Rate(o.size, s.b64enc[0]), Rate(o.size, s.b64dec[0]));
+    fs::remove(source);
+  }
+  std::printf("\nlowest ratio to bound (target 0.85): encoder %.2f, streaming decoder %.2f, engine %.2f\n", worst[0],
+              worst[1], worst[2]);
+  if (o.peers)
+    std::printf("lowest ratio to a peer (target > 1): encoder %.2f, faster decoder %.2f\n", worstPeer[0],
+                worstPeer[1]);
+  return 0;
+}
+
+// Runs this program again as a fresh process and returns the peak RSS it reports of itself (KiB).
+// The child reads its own VmHWM: a spawned child's rusage would carry the parent's high-water mark
+// over the exec.
+long ChildPeak(const std::vector<std::string>& args) {
+  std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  FILE* child = popen(command.c_str(), "r");
+  Check(child != nullptr, "cannot start a child");
+  long peak = -1;
+  Check(std::fscanf(child, "VmHWM %ld", &peak) == 1, "the child reported no peak");
+  Check(pclose(child) == 0, "child failed");
+  return peak;
+}
+
+// The process's own peak resident set, in KiB, from the kernel's accounting.
+long OwnPeak() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long peak = -1;
+  while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+  if (status != nullptr) std::fclose(status);
+  return peak;
+}
+
+int Memory(const Options& o) {
+  MakeIdentity(g_root);
+  const fs::path work = g_root / "work", out = g_root / "out";
+  fs::create_directories(work);
+  std::printf("Peak resident set (MiB) of a fresh process, random data, one file (target < 32 MiB).\n");
+  std::printf("%-8s %-6s | %7s %7s %7s\n", "size", "mode", "encode", "stream", "engine");
+  const Mode modes[] = {{4, 1, 1}, {4, 0, 0}, {2, 0, 1}};
+  for (size_t size : o.sizes) {
+    const fs::path source = work / "random.bin", archive = work / "archive.kva";
+    MakeData(source, size, false, 7);
+    for (const Mode& m : modes) {
+      const std::string ms = std::to_string(m.mode), mz = std::to_string(m.compress), ma = std::to_string(m.armour);
+      const long enc = ChildPeak({"encode-one", ms, mz, ma, source.string(), archive.string()});
+      Renew(out);
+      const long str = ChildPeak({"decode-one", "stream", archive.string(), out.string()});
+      CheckOutput(out, size);
+      Renew(out);
+      const long eng = ChildPeak({"decode-one", "engine", archive.string(), out.string()});
+      CheckOutput(out, size);
+      Renew(out);
+      fs::remove(archive);
+      std::printf("%-8s %-6s | %7.1f %7.1f %7.1f\n", (std::to_string(size / kMiB) + " MiB").c_str(),
+                  ModeName(m).c_str(), enc / 1024.0, str / 1024.0, eng / 1024.0);
+      std::fflush(stdout);
+    }
+    fs::remove(source);
+  }
+  return 0;
+}
+
+int Scaling(const Options& o) {
+  const Identity id = MakeIdentity(g_root);
+  const fs::path work = g_root / "work";
+  fs::create_directories(work);
+  const int most = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
+  std::vector<int> counts;
+  for (int n = 1; n < most; n *= 2) counts.push_back(n);
+  counts.push_back(most);
+  const Mode modes[] = {{4, 0, 1}, {4, 1, 1}};
+  std::printf("N encoders of independent archives (%zu MiB of text each) in N threads; best of %d.\n"
+              "scaling = aggregate throughput over one encoder's (target >= 0.8 x N).\n",
+              o.size / kMiB, o.runs);
+  std::printf("%-6s %4s | %9s %9s %7s\n", "mode", "N", "MiB/s", "scaling", "x/N");
+  for (const Mode& m : modes) {
+    double one = 0;
+    for (int n : counts) {
+      std::vector<fs::path> sources;
+      for (int i = 0; i < n; ++i) {
+        sources.push_back(work / ("src" + std::to_string(i) + ".txt"));
+        if (!fs::exists(sources.back())) MakeData(sources.back(), o.size, true, 100 + i);
+      }
+      auto clean = [&] {
+        for (int i = 0; i < n; ++i) {
+          std::error_code ignored;
+          fs::remove(work / ("a" + std::to_string(i) + ".kva"), ignored);
+        }
+      };
+      const double t = BestOf(o.runs, clean, [&] {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; ++i)
+          threads.emplace_back([&, i] {
+            // --stagger: start the encoders apart, to tell start-up races from steady-state costs.
+            std::this_thread::sleep_for(std::chrono::milliseconds(o.stagger * i));
+            Encode(id, m, sources[i], work / ("a" + std::to_string(i) + ".kva"));
+          });
+        for (std::thread& th : threads) th.join();
+      });
+      const double rate = Rate(o.size * n, t);
+      if (n == 1) one = rate;
+      std::printf("%-6s %4d | %9.0f %9.2f %7.2f\n", ModeName(m).c_str(), n, rate, rate / one, rate / one / n);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+// A child of the memory command: one encoding or decoding, in the parent's folder and store.
+int Child(int argc, char** argv) {
+  const std::string what = argv[1];
+  const fs::path root = getenv("KVBENCH_ROOT");
+  UseStore(root);
+  const Identity id = LoadIdentity(root);
+  if (what == "encode-one" && argc == 7) {
+    Encode(id, Mode{DWORD(std::stoul(argv[2])), DWORD(std::stoul(argv[3])), DWORD(std::stoul(argv[4]))}, argv[5],
+           argv[6]);
+  } else if (what == "decode-one" && argc == 5) {
+    if (std::string(argv[2]) == "stream") DecodeStreaming(argv[3], argv[4]);
+    else DecodeEngine(argv[3], argv[4]);
+  } else {
+    std::fprintf(stderr, "bench_archive: bad child arguments\n");
+    return 2;
+  }
+  CertFreeCertificateContext(id.context);
+  std::printf("VmHWM %ld\n", OwnPeak());
+  return 0;
+}
+
+std::vector<size_t> ParseSizes(const std::string& list) {
+  std::vector<size_t> sizes;
+  for (size_t p = 0; p <= list.size();) {
+    const size_t comma = std::min(list.find(',', p), list.size());
+    sizes.push_back(std::stoul(list.substr(p, comma - p)) * kMiB);
+    p = comma + 1;
+  }
+  return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && (std::string(argv[1]) == "encode-one" || std::string(argv[1]) == "decode-one"))
+    return Child(argc, argv);
+  const std::string command = argc >= 2 ? argv[1] : "throughput";
+  Options o;
+  if (command == "scaling") o.size = 64 * kMiB;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool value = i + 1 < argc;
+    if (a == "--size" && value) o.size = std::stoul(argv[++i]) * kMiB;
+    else if (a == "--runs" && value) o.runs = std::stoi(argv[++i]);
+    else if (a == "--sizes" && value) o.sizes = ParseSizes(argv[++i]);
+    else if (a == "--threads" && value) o.threads = std::stoi(argv[++i]);
+    else if (a == "--stagger" && value) o.stagger = std::stoi(argv[++i]);
+    else if (a == "--no-peers") o.peers = false;
+    else Fail("unknown argument " + a);
+  }
+  std::string pattern = (fs::temp_directory_path() / "kvbenchXXXXXX").string();
+  Check(mkdtemp(pattern.data()) != nullptr, "cannot make a private folder");
+  g_root = pattern;
+  setenv("KVBENCH_ROOT", g_root.c_str(), 1);
+  int status;
+  if (command == "throughput") status = Throughput(o);
+  else if (command == "memory") status = Memory(o);
+  else if (command == "scaling") status = Scaling(o);
+  else Fail("unknown command " + command);
+  RemoveRoot();
+  return status;
+}
