@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 namespace kv {
 namespace {
 
@@ -37,6 +40,27 @@ TEST_F(CrcTest, EmptyBlockLeavesValue) {
   uint16_t crc = 0x1234;
   UpdateCrc(table_, crc, "", 0);
   EXPECT_EQ(crc, 0x1234);
+}
+
+// Blocks of any length, fed whole or split anywhere, give the one-byte-at-a-time definition's CRC.
+TEST_F(CrcTest, LongBlocksMatchTheBytewiseDefinition) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> data(1031);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (uint32_t length : {7u, 8u, 9u, 16u, 63u, 64u, 1031u}) {
+    uint16_t expected = 0;
+    for (uint32_t i = 0; i < length; ++i) expected = table_[(expected ^ data[i]) & 0xFF] ^ (expected >> 8);
+    uint16_t whole = 0;
+    UpdateCrc(table_, whole, data.data(), length);
+    EXPECT_EQ(whole, expected) << length;
+    for (uint32_t split : {1u, 3u, 8u}) {
+      if (split >= length) continue;
+      uint16_t parts = 0;
+      UpdateCrc(table_, parts, data.data(), split);
+      UpdateCrc(table_, parts, data.data() + split, length - split);
+      EXPECT_EQ(parts, expected) << length << " split at " << split;
+    }
+  }
 }
 
 }  // namespace
