@@ -9,6 +9,9 @@
 namespace kv {
 namespace {
 
+// Buffer of the archive and output streams: a few hundred chunks per read or write.
+constexpr size_t kStreamBuffer = 256 * 1024;
+
 // Log messages: a certificate output is missing for a file that has that certificate (originator,
 // signer); a null archive path; a file cannot be opened; the list names no file; an extraction
 // completed (information).
@@ -173,6 +176,8 @@ BOOL ArchiveEngine::Extract(const char* archivePath, const DecryptParameters* pa
     *code = KVARCHIVE_E_FILE_IO;
     return FALSE;
   }
+  // Bodies are read in 1024-unit chunks: a larger stream buffer saves most of the reads.
+  setvbuf(archive, nullptr, _IOFBF, kStreamBuffer);
 
   bool stopped = false;
   bool endConsumed = false;
@@ -220,6 +225,7 @@ BOOL ArchiveEngine::Extract(const char* archivePath, const DecryptParameters* pa
       stopped = true;
       break;
     }
+    setvbuf(output, nullptr, _IOFBF, kStreamBuffer);
     const FileHeader& header = *reader.Header();
     FileFailureStage stage = FileFailureStage::kNone;
     DWORD failure = DecryptFile(archive, header, params, output, &cache_, &stage);
