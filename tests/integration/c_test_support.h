@@ -12,6 +12,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "kvarchiv/kvarchiv.h"
+
 static int failed;
 
 static inline void check(int ok, const char* what, unsigned long got) {
@@ -52,6 +54,29 @@ static inline int same_file(const char* a, const char* b) {
   if (x != NULL) fclose(x);
   if (y != NULL) fclose(y);
   return same;
+}
+
+/* Packs root/file0.txt to file2.txt, of base + i * step bytes, into archive with the settings and
+ * key material given, polling the encoder until it ends; the paths are left in path. */
+static inline void pack_three_files(const EncoderSettings* settings, const void* keys, const char* root,
+                                    size_t base, size_t step, char path[3][4096], const char* archive) {
+  HANDLE encoder = KVArchiveEncoderCreate(settings, keys);
+  DWORD state;
+  WORD current = 0, index = 0, total = 0;
+  int i;
+  check(encoder != NULL, "encoder created", 0);
+  if (encoder == NULL) return;
+  for (i = 0; i < 3; ++i) {
+    snprintf(path[i], 4096, "%s/file%d.txt", root, i);
+    write_file(path[i], base + (size_t)i * step, (unsigned)i);
+    check(KVArchiveAddFileToEncoder(encoder, path[i]), "file added", GetLastError());
+  }
+  check(KVArchiveEncodeToFile(encoder, archive), "encoding starts", GetLastError());
+  do {
+    state = KVArchiveGetEncodeStatus(encoder, 0, &current, &index, &total);
+  } while (state == KVARCHIVE_ENCODER_RUNNING);
+  check(state == KVARCHIVE_ENCODER_DONE, "the encoding is done", state);
+  check(KVArchiveEncoderRelease(encoder), "encoder released", 0);
 }
 
 #endif /* KVARCHIV_TESTS_INTEGRATION_C_TEST_SUPPORT_H_ */

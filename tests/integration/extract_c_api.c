@@ -29,9 +29,8 @@ int main(void) {
   DecryptParameters params;
   FileResult results[3];
   HCERTSTORE my;
-  HANDLE encoder, engine;
-  DWORD state, count;
-  WORD current = 0, index = 0, total = 0;
+  HANDLE engine;
+  DWORD count;
   int i;
 
   snprintf(root, sizeof root, "%s/kvextractcXXXXXX", getenv("TMPDIR") != NULL ? getenv("TMPDIR") : P_tmpdir);
@@ -59,19 +58,7 @@ int main(void) {
   keys.encryption.originatorCertificate = sender;
   keys.encryption.recipientCount = 1;
   keys.encryption.recipients = recipients;
-  encoder = KVArchiveEncoderCreate(&settings, &keys);
-  check(encoder != NULL, "encoder created", 0);
-  for (i = 0; i < 3; ++i) {
-    snprintf(path[i], sizeof path[i], "%s/file%d.txt", root, i);
-    write_file(path[i], (size_t)(i * 30000 + 7), (unsigned)i);
-    check(KVArchiveAddFileToEncoder(encoder, path[i]), "file added", GetLastError());
-  }
-  check(KVArchiveEncodeToFile(encoder, archive), "encoding starts", GetLastError());
-  do {
-    state = KVArchiveGetEncodeStatus(encoder, 0, &current, &index, &total);
-  } while (state == KVARCHIVE_ENCODER_RUNNING);
-  check(state == KVARCHIVE_ENCODER_DONE, "the encoding is done", state);
-  check(KVArchiveEncoderRelease(encoder), "encoder released", 0);
+  pack_three_files(&settings, &keys, root, 7, 30000, path, archive);
 
   /* From here on the store holds the recipient's certificate and key only. */
   KvStoreListEntries(find_sender, (void*)sender);

@@ -25,7 +25,7 @@ int main(void) {
   EncoderSettings settings = {0, KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 1};
   SignerParameters signer;
   FileStatus status;
-  HANDLE encoder, decoder;
+  HANDLE decoder;
   DWORD state, count = 0, size;
   WORD current = 0, index = 0, total = 0;
   const int skip = 1;
@@ -52,19 +52,7 @@ int main(void) {
   keys.encryption.algorithm = CALG_AES_128;
   keys.encryption.keyBits = 128;
   keys.encryption.originatorCertificate = originator;
-  encoder = KVArchiveEncoderCreate(&settings, &keys);
-  check(encoder != NULL, "encoder created", 0);
-  for (i = 0; i < 3; ++i) {
-    snprintf(path[i], sizeof path[i], "%s/file%d.txt", root, i);
-    write_file(path[i], (size_t)(i * 40000 + 1), (unsigned)i);
-    check(KVArchiveAddFileToEncoder(encoder, path[i]), "file added", GetLastError());
-  }
-  check(KVArchiveEncodeToFile(encoder, archive), "encoding starts", GetLastError());
-  do {
-    state = KVArchiveGetEncodeStatus(encoder, 0, &current, &index, &total);
-  } while (state == KVARCHIVE_ENCODER_RUNNING);
-  check(state == KVARCHIVE_ENCODER_DONE, "the encoding is done", state);
-  check(KVArchiveEncoderRelease(encoder), "encoder released", 0);
+  pack_three_files(&settings, &keys, root, 1, 40000, path, archive);
 
   decoder = KVArchiveDecoderCreate(archive, 0);
   check(decoder != NULL, "decoder created", 0);
