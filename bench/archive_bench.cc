@@ -5,6 +5,7 @@
 //
 // Usage:
 //   bench_archive throughput [--size MIB] [--runs N] [--no-peers]  the table (default 256 MiB, 3 runs)
+//                 [--kinds random,text] [--modes 2,2a,3z,4za]      only these data kinds and rows
 //   bench_archive memory [--sizes MIB,MIB,...]                       peak RSS of encoding and decoding
 //   bench_archive scaling [--size MIB] [--threads N] [--stagger MS]  N encoders in N threads vs one
 // Everything is written below a private folder in $TMPDIR, removed at the end.
@@ -489,7 +490,16 @@ struct Options {
   std::vector<size_t> sizes = {16 * kMiB, 256 * kMiB, 1024 * kMiB};
   int threads = 0;
   int stagger = 0;  // milliseconds between the starts of the scaling encoders
+  std::string kinds = "random,text";  // --kinds: which data to run the table on
+  std::string modes;                  // --modes 2,2a,3z,4za: only these rows (default all)
 };
+
+// Whether a row is selected by --modes (names without blanks: "2", "2a", "3z", "4za").
+bool Selected(const Options& o, const Mode& m) {
+  if (o.modes.empty()) return true;
+  const std::string name = std::to_string(m.mode) + (m.compress ? "z" : "") + (m.armour ? "a" : "");
+  return ("," + o.modes + ",").find("," + name + ",") != std::string::npos;
+}
 
 double Rate(size_t bytes, double seconds) { return static_cast<double>(bytes) / kMiB / seconds; }
 
@@ -509,6 +519,7 @@ int Throughput(const Options& o) {
   double worst[3] = {1e9, 1e9, 1e9}, worstPeer[2] = {1e9, 1e9};
   for (int kind = 0; kind < 2; ++kind) {
     const bool text = kind == 1;
+    if (("," + o.kinds + ",").find(text ? ",text," : ",random,") == std::string::npos) continue;
     const fs::path source = work / (text ? "text.txt" : "random.bin");
     MakeData(source, o.size, text, 42 + kind);
     const Stages s = TimeStages(source, work, o.runs);
@@ -522,6 +533,7 @@ int Throughput(const Options& o) {
       for (DWORD compress = 0; compress <= 1; ++compress) {
         for (DWORD armour = 0; armour <= 1; ++armour) {
           const Mode m{mode, compress, armour};
+          if (!Selected(o, m)) continue;
           const double enc = BestOf(o.runs, clean, [&] { Encode(id, m, source, archive); });
           Encode(id, m, source, archive);
           auto cleanOut = [&] { Renew(out); };
@@ -744,6 +756,8 @@ int main(int argc, char** argv) {
     else if (a == "--threads" && value) o.threads = std::stoi(argv[++i]);
     else if (a == "--stagger" && value) o.stagger = std::stoi(argv[++i]);
     else if (a == "--no-peers") o.peers = false;
+    else if (a == "--kinds" && value) o.kinds = argv[++i];
+    else if (a == "--modes" && value) o.modes = argv[++i];
     else Fail("unknown argument " + a);
   }
   std::string pattern = (fs::temp_directory_path() / "kvbenchXXXXXX").string();

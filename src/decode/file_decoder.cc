@@ -313,6 +313,9 @@ uint32_t FileDecoder::WriteBody(uint8_t* data, uint32_t length, uint32_t final, 
     uint32_t consumed = 0;
     int done = 0;
     status = chainHead_->Write(&none, 0, 1, &consumed, &done);
+    // The final write reaches the file stage and flushes it; this makes sure of it before the
+    // file is checked and its attributes restored.
+    if (status == 0 && output_ != nullptr) status = output_->Flush();
     if (status == 0) {
       status = FinishFile();
       if (status == 0) *fileDone = 1;

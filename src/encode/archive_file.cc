@@ -126,6 +126,12 @@ DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
   // Only the key material, digest, CRC and body length outlive the protection; the chain of a
   // file that stopped early (or had no content) goes here, which also closes the body file.
   ReleaseChain();
+  // The body file is read back next: what the stream gathered must be in it.
+  const DWORD flushed = fileStream_->Flush();
+  if (code == 0 && flushed != 0) {
+    code = flushed;
+    complete_ = false;
+  }
   fileStream_->Release();
   fileStream_ = nullptr;
   return code;

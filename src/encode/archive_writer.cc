@@ -185,6 +185,13 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
       allWritten = code == 0;
     }
   }
+  // The caller may read the archive as soon as the state says the work ended: what the output
+  // gathered goes to the file first.
+  const DWORD flushed = output->Flush();
+  if (flushed != 0) {
+    LogStep("WriteArchiveEnd", flushed);
+    allWritten = false;
+  }
   if (allWritten) return KVARCHIVE_ENCODER_DONE;
   return encoder.CancelRequested() ? KVARCHIVE_ENCODER_CANCELLED : KVARCHIVE_ENCODER_FAILED;
 }

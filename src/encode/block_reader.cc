@@ -1,9 +1,16 @@
 #include "encode/block_reader.h"
 
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <new>
+
 namespace kv {
 
 BlockReader::~BlockReader() {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  // The buffer held file content; it goes the way every content buffer of the library goes.
+  if (ahead_ != nullptr) OPENSSL_cleanse(ahead_.get(), highest_);
 }
 
 DWORD BlockReader::Open(const char* path) {
@@ -12,18 +19,39 @@ DWORD BlockReader::Open(const char* path) {
   DWORD high = 0;
   const DWORD low = GetFileSize(file_, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != 0) return GetLastError();
-  size_ = remaining_ = (static_cast<uint64_t>(high) << 32) | low;
+  size_ = remaining_ = unread_ = (static_cast<uint64_t>(high) << 32) | low;
+  if (size_ > 0) ahead_.reset(new (std::nothrow) uint8_t[kReadAheadBytes]);
+  return 0;
+}
+
+DWORD BlockReader::Read(uint8_t* to, DWORD wanted, DWORD& count) {
+  count = 0;
+  if (unread_ < wanted) wanted = static_cast<DWORD>(unread_);
+  if (!ReadFile(file_, to, wanted, &count, nullptr)) return GetLastError();
+  if (count == 0 || count > wanted) return ERROR_HANDLE_EOF;
+  unread_ -= count;
   return 0;
 }
 
 DWORD BlockReader::Next(uint8_t* block, DWORD capacity, DWORD& got) {
   got = 0;
   const DWORD wanted = remaining_ < capacity ? static_cast<DWORD>(remaining_) : capacity;
-  DWORD count = 0;
-  if (!ReadFile(file_, block, wanted, &count, nullptr)) return GetLastError();
-  if (count == 0 || count > wanted) return ERROR_HANDLE_EOF;
-  got = count;
-  remaining_ -= count;
+  if (wanted == 0) return 0;
+  if (ahead_ == nullptr) {
+    const DWORD code = Read(block, wanted, got);
+    remaining_ -= got;
+    return code;
+  }
+  if (position_ == held_) {
+    position_ = held_ = 0;
+    const DWORD code = Read(ahead_.get(), kReadAheadBytes, held_);
+    if (held_ > highest_) highest_ = held_;
+    if (code != 0) return code;
+  }
+  got = held_ - position_ < wanted ? held_ - position_ : wanted;
+  std::memcpy(block, ahead_.get() + position_, got);
+  position_ += got;
+  remaining_ -= got;
   return 0;
 }
 

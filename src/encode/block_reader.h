@@ -1,9 +1,11 @@
 // BlockReader: a file read from its start in blocks, up to the size it had when it was opened,
-// as the worker reads its sources and its temporary bodies.
+// as the worker reads its sources and its temporary bodies. The file is read ahead in large pieces,
+// so the blocks the caller asks for cost no system call each.
 #ifndef KVARCHIV_ENCODE_BLOCK_READER_H_
 #define KVARCHIV_ENCODE_BLOCK_READER_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "base/win.h"
 
@@ -11,8 +13,11 @@ namespace kv {
 
 class BlockReader {
  public:
+  // Bytes read from the file at once when the read-ahead buffer could be made.
+  static constexpr DWORD kReadAheadBytes = 256 * 1024;
+
   BlockReader() = default;
-  // Closes the file.
+  // Closes the file and wipes what was read ahead.
   ~BlockReader();
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
@@ -22,17 +27,28 @@ class BlockReader {
   DWORD Open(const char* path);
   // The size taken at the open.
   uint64_t Size() const { return size_; }
-  // Bytes of that size not read yet.
+  // Bytes of that size not handed out yet.
   uint64_t Remaining() const { return remaining_; }
-  // Reads the next block, of up to capacity bytes and never past the size, into block; got is its
-  // length. 0, the platform's error, or ERROR_HANDLE_EOF when the file ends before its size, so
+  // Hands out the next block, of up to capacity bytes and never past the size, into block; got is
+  // its length. 0, the platform's error, or ERROR_HANDLE_EOF when the file ends before its size, so
   // that a file that became shorter ends the reading rather than being read again for ever.
   DWORD Next(uint8_t* block, DWORD capacity, DWORD& got);
 
  private:
+  // Reads up to wanted bytes of the file (never past the size) into to; count is what came.
+  DWORD Read(uint8_t* to, DWORD wanted, DWORD& count);
+
   HANDLE file_ = INVALID_HANDLE_VALUE;
   uint64_t size_ = 0;
   uint64_t remaining_ = 0;
+  // Bytes of the size not yet read from the file.
+  uint64_t unread_ = 0;
+  // The read-ahead buffer (absent when memory was short: blocks are then read directly), the
+  // position of its next byte, the bytes it holds and the most it held.
+  std::unique_ptr<uint8_t[]> ahead_;
+  DWORD position_ = 0;
+  DWORD held_ = 0;
+  DWORD highest_ = 0;
 };
 
 }  // namespace kv

@@ -1,5 +1,10 @@
 #include "streams/file_output_stream.h"
 
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <new>
+
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/create_parent_folders.h"
 
@@ -16,24 +21,35 @@ constexpr uint8_t kLineEnd[] = {'\r', '\n'};
 
 }  // namespace
 
-FileOutputStream::FileOutputStream() : file_(INVALID_HANDLE_VALUE), total_(0) {}
+FileOutputStream::FileOutputStream()
+    : file_(INVALID_HANDLE_VALUE), total_(0), reached_(0), lineEnds_(0), used_(0), highest_(0) {}
 
 FileOutputStream::~FileOutputStream() {
-  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  Close();
+  if (gather_ != nullptr) OPENSSL_cleanse(gather_.get(), highest_);
+}
+
+void FileOutputStream::Close() {
+  if (file_ == INVALID_HANDLE_VALUE) return;
+  // A failure here is logged by the write; callers that need its code flush first.
+  WriteGathered();
+  CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
 }
 
 uint32_t FileOutputStream::Open(const char* path) {
-  total_ = 0;
   char full[MAX_PATH];
   const DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
   const char* target = (n > 0 && n < MAX_PATH) ? full : path;
   uint32_t code = CreateParentFolders(target);
-  if (code != 0) return code;
-  // A second Open replaces the file rather than leaking its handle.
-  if (file_ != INVALID_HANDLE_VALUE) {
-    CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
+  if (code != 0) {
+    total_ = 0;
+    return code;
   }
+  // A second Open replaces the file rather than leaking its handle.
+  Close();
+  total_ = reached_ = lineEnds_ = 0;
+  used_ = 0;
   HANDLE file = CreateFileA(target, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     code = GetLastError();
@@ -66,7 +82,45 @@ uint32_t FileOutputStream::WriteAll(const uint8_t* data, uint32_t length, uint32
   return 0;
 }
 
-uint32_t FileOutputStream::Write(uint8_t* data, uint32_t length, uint32_t /*final*/, uint32_t* consumed, int* done) {
+uint32_t FileOutputStream::WriteGathered() {
+  if (used_ == 0) return 0;
+  uint32_t written = 0;
+  const uint32_t code = WriteAll(gather_.get(), used_, &written);
+  reached_ += written;
+  used_ = 0;
+  // Gathered bytes that did not reach the file are lost: the total tells what the file holds.
+  if (code != 0) total_ = reached_ > lineEnds_ ? reached_ - lineEnds_ : 0;
+  return code;
+}
+
+uint32_t FileOutputStream::Put(const uint8_t* data, uint32_t length) {
+  if (length == 0) return 0;
+  if (length < kGatherBytes && gather_ == nullptr) gather_.reset(new (std::nothrow) uint8_t[kGatherBytes]);
+  if (length < kGatherBytes && gather_ != nullptr) {
+    if (length > kGatherBytes - used_) {
+      const uint32_t code = WriteGathered();
+      if (code != 0) return code;
+    }
+    std::memcpy(gather_.get() + used_, data, length);
+    used_ += length;
+    if (used_ > highest_) highest_ = used_;
+    return 0;
+  }
+  // Without a buffer, or for a piece that would fill one, the file takes it as it is.
+  uint32_t code = WriteGathered();
+  if (code != 0) return code;
+  uint32_t written = 0;
+  code = WriteAll(data, length, &written);
+  reached_ += written;
+  return code;
+}
+
+uint32_t FileOutputStream::Flush() {
+  if (file_ == INVALID_HANDLE_VALUE) return 0;
+  return WriteGathered();
+}
+
+uint32_t FileOutputStream::Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) {
   if (consumed != nullptr) *consumed = 0;
   if (done != nullptr) *done = 0;
   if (file_ == INVALID_HANDLE_VALUE) {
@@ -74,39 +128,43 @@ uint32_t FileOutputStream::Write(uint8_t* data, uint32_t length, uint32_t /*fina
     if (done != nullptr) *done = 1;
     return 0;
   }
-  uint32_t written = 0;
-  const uint32_t code = WriteAll(data, length, &written);
-  total_ += written;
-  if (consumed != nullptr) *consumed = written;
-  if (code != 0) return code;
+  // This call's bytes start at this position of the file.
+  const uint64_t start = reached_ + used_;
+  uint32_t code = Put(data, length);
+  if (code == 0) {
+    total_ += length;
+    if (final != 0) code = WriteGathered();
+  } else {
+    total_ = reached_ > lineEnds_ ? reached_ - lineEnds_ : 0;
+  }
+  if (code != 0) {
+    if (consumed != nullptr && reached_ > start) {
+      const uint64_t mine = reached_ - start;
+      *consumed = mine < length ? static_cast<uint32_t>(mine) : length;
+    }
+    return code;
+  }
+  if (consumed != nullptr) *consumed = length;
   if (done != nullptr) *done = 1;
   return 0;
 }
 
 uint32_t FileOutputStream::WriteLines(const uint8_t* data, uint32_t length) {
   if (file_ == INVALID_HANDLE_VALUE || length == 0) return 0;
-  // The first failure of any piece is reported, line ends and the last piece included: a block
-  // that did not reach the file must not be reported as written.
-  uint32_t first = WriteAll(kLineEnd, sizeof kLineEnd, nullptr);
-  uint32_t written = 0;
-  while (length > kLineBytes) {
-    const uint32_t code = WriteAll(data, kLineBytes, &written);
-    if (code != 0) {
-      if (first == 0) first = code;
-      break;
-    }
-    data += kLineBytes;
-    length -= kLineBytes;
-    const uint32_t end = WriteAll(kLineEnd, sizeof kLineEnd, nullptr);
-    if (first == 0) first = end;
+  uint32_t code = Put(kLineEnd, sizeof kLineEnd);
+  if (code == 0) lineEnds_ += sizeof kLineEnd;
+  while (code == 0 && length > 0) {
+    const uint32_t line = length < kLineBytes ? length : kLineBytes;
+    code = Put(data, line);
+    if (code != 0) break;
+    total_ += line;
+    data += line;
+    length -= line;
+    code = Put(kLineEnd, sizeof kLineEnd);
+    if (code == 0) lineEnds_ += sizeof kLineEnd;
   }
-  // After a failed line the rest goes out in one piece, as the block's last line.
-  const uint32_t last = WriteAll(data, length, &written);
-  if (first == 0) first = last;
-  const uint32_t end = WriteAll(kLineEnd, sizeof kLineEnd, nullptr);
-  if (first == 0) first = end;
-  total_ += written;
-  return first;
+  if (code != 0) total_ = reached_ > lineEnds_ ? reached_ - lineEnds_ : 0;
+  return code;
 }
 
 }  // namespace kv

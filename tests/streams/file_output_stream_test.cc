@@ -146,26 +146,72 @@ TEST(FileOutputStream, FailuresLeaveTheirCodeAndMessage) {
   }
 }
 
-TEST(FileOutputStream, AFailedWriteReturnsThePlatformCode) {
+TEST(FileOutputStream, GatheredAndDirectWritesKeepTheirOrder) {
   TempDir dir;
   Ref<FileOutputStream> stream(new FileOutputStream());
-  ASSERT_EQ(stream->Open((dir / "limited").c_str()), 0u);
-  std::string data = RandomBytes(10000, 3);
-  FileSizeLimit limit(4096);
-  LogCapture log;
-  uint32_t consumed = 9;
-  int done = 9;
-  const uint32_t code = stream->Write(Bytes(data), 10000, 0, &consumed, &done);
-  EXPECT_EQ(code, static_cast<uint32_t>(ERROR_FILE_TOO_LARGE));
-  EXPECT_EQ(done, 0);
-  EXPECT_EQ(consumed, 4096u) << "what reached the file";
-  EXPECT_EQ(stream->Total(), 4096u);
-  const LogCapture::Entry* entry = log.Find(96);
-  ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->number, code);
-  // Every line that cannot be written is reported, the last one included.
-  EXPECT_EQ(stream->WriteLines(Bytes(data), 1), code);
-  EXPECT_EQ(stream->WriteLines(Bytes(data), 200), code);
+  ASSERT_EQ(stream->Open((dir / "out.bin").c_str()), 0u);
+  const uint32_t big = FileOutputStream::kGatherBytes;
+  // Small pieces, pieces that overflow the gathered ones, and pieces too large to gather.
+  const uint32_t sizes[] = {1, 7, 8192, big - 100, 200, big, 3, big + 1, 0, 65, big - 1, 1, 2 * big, 5};
+  std::string data = RandomBytes(8 * big, 4), expected;
+  uint64_t offset = 0;
+  for (uint32_t n : sizes) {
+    uint32_t consumed = 0;
+    int done = 0;
+    ASSERT_EQ(stream->Write(Bytes(data) + offset, n, 0, &consumed, &done), 0u);
+    EXPECT_EQ(consumed, n);
+    EXPECT_EQ(done, 1);
+    expected.append(data, offset, n);
+    offset += n;
+  }
+  ASSERT_EQ(stream->WriteLines(Bytes(data), 65), 0u);
+  expected += "\r\n" + data.substr(0, 64) + "\r\n" + data.substr(64, 1) + "\r\n";
+  EXPECT_EQ(stream->Total(), offset + 65);
+  // What was gathered is in the file once flushed, while the stream stays open.
+  ASSERT_EQ(stream->Flush(), 0u);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), expected);
+  ASSERT_EQ(stream->Write(Bytes(data), 10, 1, nullptr, nullptr), 0u);
+  EXPECT_EQ(ReadFile(dir / "out.bin"), expected + data.substr(0, 10)) << "a final write reaches the file";
+}
+
+TEST(FileOutputStream, AFailedWriteReturnsThePlatformCode) {
+  struct Case {
+    const char* name;
+    uint32_t final;  // the failing write is final, or an explicit Flush follows it
+    uint32_t length;
+  } cases[] = {{"gathered, final", 1, 10000}, {"gathered, flushed", 0, 10000},
+               {"too large to gather", 0, FileOutputStream::kGatherBytes + 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Ref<FileOutputStream> stream(new FileOutputStream());
+    ASSERT_EQ(stream->Open((dir / "limited").c_str()), 0u);
+    std::string data = RandomBytes(c.length, 3);
+    FileSizeLimit limit(4096);
+    LogCapture log;
+    uint32_t consumed = 9;
+    int done = 9;
+    uint32_t code = stream->Write(Bytes(data), c.length, c.final, &consumed, &done);
+    if (c.final == 0 && c.length < FileOutputStream::kGatherBytes) {
+      ASSERT_EQ(code, 0u) << "gathered, not yet written";
+      code = stream->Flush();
+    } else {
+      EXPECT_EQ(done, 0);
+      EXPECT_EQ(consumed, 4096u) << "what reached the file";
+    }
+    EXPECT_EQ(code, static_cast<uint32_t>(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(stream->Total(), 4096u);
+    const LogCapture::Entry* entry = log.Find(96);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->number, code);
+    // Nothing more fits: a later final write reports the failure with none of its bytes written,
+    // and so does a block of lines once flushed.
+    consumed = 9;
+    EXPECT_EQ(stream->Write(Bytes(data), 1, 1, &consumed, nullptr), code);
+    EXPECT_EQ(consumed, 0u);
+    EXPECT_EQ(stream->WriteLines(Bytes(data), 200), 0u);
+    EXPECT_EQ(stream->Flush(), code);
+  }
 }
 
 TEST(CreateParentFolders, MakesTheFolderPartOnly) {
