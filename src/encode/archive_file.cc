@@ -102,10 +102,10 @@ DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
     code = source.Open(sourcePath_.Get());
     encoder_->SetCurrentSize(source.Size());
     bool lastPushed = false;
-    uint8_t block[kBlockSize];
     while (code == 0 && source.Remaining() > 0) {
       DWORD got = 0;
-      code = source.Next(block, kBlockSize, got);
+      uint8_t* block = nullptr;
+      code = source.Next(kBlockSize, block, got);
       if (code != 0) break;
       const uint32_t last = source.Remaining() == 0 ? 1 : 0;
       if (mode_ == KVARCHIVE_MODE_ENCRYPTED) UpdateCrc(crcTable_, contentCrc_, block, got);

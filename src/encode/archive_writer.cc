@@ -127,10 +127,10 @@ DWORD CopyBody(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& f
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgTempFileNotOpened, static_cast<unsigned>(code));
     return code;
   }
-  uint8_t block[kCopyBlockSize];
   while (body.Remaining() > 0) {
     DWORD got = 0;
-    code = body.Next(block, kCopyBlockSize, got);
+    uint8_t* block = nullptr;
+    code = body.Next(kCopyBlockSize, block, got);
     if (code != 0) {
       KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgBodyNotRead);
       break;

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstring>
 #include <new>
 
 namespace kv {
@@ -10,7 +9,7 @@ namespace kv {
 BlockReader::~BlockReader() {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   // The buffer held file content; it goes the way every content buffer of the library goes.
-  if (ahead_ != nullptr) OPENSSL_cleanse(ahead_.get(), highest_);
+  OPENSSL_cleanse(Buffer(), highest_);
 }
 
 DWORD BlockReader::Open(const char* path) {
@@ -33,23 +32,19 @@ DWORD BlockReader::Read(uint8_t* to, DWORD wanted, DWORD& count) {
   return 0;
 }
 
-DWORD BlockReader::Next(uint8_t* block, DWORD capacity, DWORD& got) {
+DWORD BlockReader::Next(DWORD capacity, uint8_t*& block, DWORD& got) {
   got = 0;
+  block = Buffer();
   const DWORD wanted = remaining_ < capacity ? static_cast<DWORD>(remaining_) : capacity;
   if (wanted == 0) return 0;
-  if (ahead_ == nullptr) {
-    const DWORD code = Read(block, wanted, got);
-    remaining_ -= got;
-    return code;
-  }
   if (position_ == held_) {
     position_ = held_ = 0;
-    const DWORD code = Read(ahead_.get(), kReadAheadBytes, held_);
+    const DWORD code = Read(Buffer(), BufferSize(), held_);
     if (held_ > highest_) highest_ = held_;
     if (code != 0) return code;
   }
+  block = Buffer() + position_;
   got = held_ - position_ < wanted ? held_ - position_ : wanted;
-  std::memcpy(block, ahead_.get() + position_, got);
   position_ += got;
   remaining_ -= got;
   return 0;
