@@ -16,7 +16,7 @@ using CrcTable = uint16_t[kCrcTableSize];
 // Fills the table: entry 1 is 0x4B4A, 128 is 0x8404, 255 is 0xC13E.
 void BuildCrcTable(CrcTable& table);
 
-// Runs the CRC over n bytes: crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8), eight bytes at a time
+// Runs the CRC over n bytes: crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8), sixteen bytes at a time
 // where it can. The table is one BuildCrcTable filled. Start at 0 and carry crc across calls; there
 // is no final inversion. "abc" from 0 gives 0xE181.
 void UpdateCrc(const CrcTable& table, uint16_t& crc, const void* bytes, uint32_t n);

@@ -47,13 +47,13 @@ TEST_F(CrcTest, LongBlocksMatchTheBytewiseDefinition) {
   std::mt19937 random(7);
   std::vector<uint8_t> data(1031);
   for (uint8_t& b : data) b = static_cast<uint8_t>(random());
-  for (uint32_t length : {7u, 8u, 9u, 16u, 63u, 64u, 1031u}) {
+  for (uint32_t length : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 1031u}) {
     uint16_t expected = 0;
     for (uint32_t i = 0; i < length; ++i) expected = table_[(expected ^ data[i]) & 0xFF] ^ (expected >> 8);
     uint16_t whole = 0;
     UpdateCrc(table_, whole, data.data(), length);
     EXPECT_EQ(whole, expected) << length;
-    for (uint32_t split : {1u, 3u, 8u}) {
+    for (uint32_t split : {1u, 3u, 8u, 16u, 17u}) {
       if (split >= length) continue;
       uint16_t parts = 0;
       UpdateCrc(table_, parts, data.data(), split);
