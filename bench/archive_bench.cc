@@ -11,6 +11,7 @@
 // Everything is written below a private folder in $TMPDIR, removed at the end.
 #include <openssl/evp.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -622,6 +623,14 @@ long ChildPeak(const std::vector<std::string>& args) {
 }
 
 // The process's own peak resident set, in KiB, from the kernel's accounting.
+// User and system CPU seconds of this process so far, all threads.
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 long OwnPeak() {
   FILE* status = std::fopen("/proc/self/status", "r");
   char line[256];
@@ -672,9 +681,11 @@ int Scaling(const Options& o) {
   counts.push_back(most);
   const Mode modes[] = {{4, 0, 1}, {4, 1, 1}};
   std::printf("N encoders of independent archives (%zu MiB of text each) in N threads; best of %d.\n"
-              "scaling = aggregate throughput over one encoder's (target >= 0.8 x N).\n",
+              "scaling = aggregate throughput over one encoder's (target >= 0.8 x N); cpu/enc = CPU seconds of\n"
+              "the process per encoder (flat when the encoders do not slow each other down); busy = CPU seconds\n"
+              "over wall seconds (below N when the machine did not give the run N cores).\n",
               o.size / kMiB, o.runs);
-  std::printf("%-6s %4s | %9s %9s %7s\n", "mode", "N", "MiB/s", "scaling", "x/N");
+  std::printf("%-6s %4s | %9s %9s %7s | %7s %6s\n", "mode", "N", "MiB/s", "scaling", "x/N", "cpu/enc", "busy");
   for (const Mode& m : modes) {
     double one = 0;
     for (int n : counts) {
@@ -689,7 +700,11 @@ int Scaling(const Options& o) {
           fs::remove(work / ("a" + std::to_string(i) + ".kva"), ignored);
         }
       };
-      const double t = BestOf(o.runs, clean, [&] {
+      double cpu = 0, wall = 1e30;  // of the fastest run
+      for (int run = 0; run < o.runs; ++run) {
+        clean();
+        const double cpuBefore = ProcessCpuSeconds();
+        const auto start = Clock::now();
         std::vector<std::thread> threads;
         for (int i = 0; i < n; ++i)
           threads.emplace_back([&, i] {
@@ -698,10 +713,17 @@ int Scaling(const Options& o) {
             Encode(id, m, sources[i], work / ("a" + std::to_string(i) + ".kva"));
           });
         for (std::thread& th : threads) th.join();
-      });
-      const double rate = Rate(o.size * n, t);
+        const double took = Seconds(start);
+        if (took < wall) {
+          wall = took;
+          cpu = ProcessCpuSeconds() - cpuBefore;
+        }
+      }
+      clean();
+      const double rate = Rate(o.size * n, wall);
       if (n == 1) one = rate;
-      std::printf("%-6s %4d | %9.0f %9.2f %7.2f\n", ModeName(m).c_str(), n, rate, rate / one, rate / one / n);
+      std::printf("%-6s %4d | %9.0f %9.2f %7.2f | %7.3f %6.1f\n", ModeName(m).c_str(), n, rate, rate / one,
+                  rate / one / n, cpu / n, cpu / wall);
       std::fflush(stdout);
     }
   }

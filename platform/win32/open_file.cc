@@ -91,7 +91,10 @@ OpenResult OpenPath(const char* path, const OpenRequest& request) {
     return FailedAndClose(result.fd, ERROR_ACCESS_DENIED);
   }
   // Replacing needs no write access on Windows; without it the name is truncated instead of the descriptor.
-  if (result.existed && replaces && (request.write ? ::ftruncate(result.fd, 0) : ::truncate(path, 0)) != 0) {
+  // An empty file is left as it is: truncating it changes nothing, and on ext4 it would make closing
+  // the file write all its new content out at once (the replace-by-truncate heuristic).
+  if (result.existed && replaces && status.size != 0 &&
+      (request.write ? ::ftruncate(result.fd, 0) : ::truncate(path, 0)) != 0) {
     return FailedAndClose(result.fd, Win32ErrorFromErrno(errno));
   }
   if (request.make_read_only && (!result.existed || request.disposition == CREATE_ALWAYS)) {
