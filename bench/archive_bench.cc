@@ -63,11 +63,13 @@ void Check(bool ok, const std::string& what) {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Best of runs; cleanup (deleting outputs) runs before each attempt and is not timed.
+// Best of runs; cleanup (deleting outputs) runs before each attempt and is not timed. The dirty
+// pages earlier runs left are written out first, so that no attempt pays for another's writeback.
 double BestOf(int runs, const std::function<void()>& cleanup, const std::function<void()>& work) {
   double best = 1e30;
   for (int i = 0; i < runs; ++i) {
     cleanup();
+    sync();
     const auto start = Clock::now();
     work();
     best = std::min(best, Seconds(start));
