@@ -87,15 +87,22 @@ int CompressionContext::DeflateChunk(const BinaryData& input, BinaryData& output
 }
 
 int CompressionContext::DeflateChunk(const uint8_t* bytes, uint32_t count, BinaryData& output) {
-  if (count != 0 && !pending_.AppendBytes(bytes, count)) {
+  // zlib takes all input it is given room for, so the pending input is nearly always empty: the
+  // caller's bytes are then read where they lie instead of being copied (and wiped) first.
+  const bool direct = pending_.Length() == 0;
+  if (!direct && count != 0 && !pending_.AppendBytes(bytes, count)) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
     return 0;
   }
-  if (pending_.Length() >= kMaxStep) return 0;
-  if (pending_.Length() == 0) return output.SetLength(0);
-  stream_.next_in = pending_.Data();
-  stream_.avail_in = pending_.Length();
-  if (!output.SetLength(pending_.Length())) return 0;
+  const uint32_t total = direct ? count : pending_.Length();
+  if (total >= kMaxStep) return 0;
+  if (total == 0) {
+    output.ResetLength();
+    return 1;
+  }
+  stream_.next_in = direct ? const_cast<Bytef*>(bytes) : pending_.Data();
+  stream_.avail_in = total;
+  if (!output.SetLength(total)) return 0;
   stream_.next_out = output.Data();
   stream_.avail_out = output.Capacity();
   const uLong in_start = stream_.total_in;
@@ -106,9 +113,22 @@ int CompressionContext::DeflateChunk(const uint8_t* bytes, uint32_t count, Binar
     if (stream_.avail_in == 0 || stream_.avail_out != 0) break;
     if (!Grow(output, out_start, stream_.avail_in)) return 0;
   }
-  pending_.DropFront(static_cast<uint32_t>(stream_.total_in - in_start));
-  stream_.next_in = pending_.Data();
-  return output.SetLength(static_cast<uint32_t>(stream_.total_out - out_start));
+  const uint32_t taken = static_cast<uint32_t>(stream_.total_in - in_start);
+  if (!direct) {
+    pending_.DropFront(taken);
+  } else if (taken < total && !pending_.AppendBytes(bytes + taken, total - taken)) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
+    return 0;
+  }
+  // The caller's bytes do not outlive the call: zlib is left pointing at the pending input.
+  stream_.next_in = pending_.Length() != 0 ? pending_.Data() : NoInput();
+  stream_.avail_in = pending_.Length();
+  const uint32_t produced = static_cast<uint32_t>(stream_.total_out - out_start);
+  if (produced == 0) {
+    output.ResetLength();
+    return 1;
+  }
+  return output.SetLength(produced);
 }
 
 int CompressionContext::FinishDeflate(BinaryData& output) {
@@ -150,9 +170,16 @@ int CompressionContext::RunInflate(BinaryData& output, bool from_pending) {
     }
     if (last_result_ == Z_OK || last_result_ == Z_STREAM_END) break;
     Fail();
+    output.SetLength(0);
     return 0;
   }
-  return output.SetLength(static_cast<uint32_t>(stream_.total_out - out_start));
+  // The output is reused for every chunk: it is written over, not wiped, between chunks.
+  const uint32_t produced = static_cast<uint32_t>(stream_.total_out - out_start);
+  if (produced == 0) {
+    output.ResetLength();
+    return 1;
+  }
+  return output.SetLength(produced);
 }
 
 int CompressionContext::InflateChunk(const BinaryData& input, BinaryData& output) {
@@ -174,7 +201,7 @@ int CompressionContext::InflateChunk(const BinaryData& input, BinaryData& output
   }
   stream_.next_in = pending_.Data();
   stream_.avail_in = pending_.Length();
-  output.SetLength(0);
+  output.ResetLength();
   if (!Reserve(output, kInflateStep)) {
     Fail();
     return 0;
@@ -188,7 +215,7 @@ int CompressionContext::InflateBuffer(const uint8_t* bytes, uint32_t count, Bina
     Fail();
     return 0;
   }
-  output.SetLength(0);
+  output.ResetLength();
   if (!Reserve(output, kInflateRoom[0]) && !Reserve(output, kInflateRoom[1]) && !Reserve(output, kInflateRoom[2])) {
     Fail();
     return 0;

@@ -60,7 +60,7 @@ uint32_t DataExpandOutputStream::Write(uint8_t* data, uint32_t length, uint32_t 
       own = 0;
     }
     status = Expand(collection_.Data(), collection_.Length());
-    collection_.SetLength(0);
+    collection_.ResetLength();
   }
   if (own != 0 && status == 0) status = Expand(data, own);
   if (final != 0) {
