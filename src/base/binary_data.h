@@ -33,6 +33,9 @@ class BinaryData {
   // Sets the content length; growth allocates exactly n + 20 bytes, 0 wipes the block but keeps it.
   // 1, or 0 (nothing changed) for n above kMaxLength or when memory runs out.
   int SetLength(uint32_t n);
+  // Sets the length to 0 and keeps the block as it is, for a buffer that is about to be written
+  // over again (a stage's output reused for every chunk); the block is still wiped when released.
+  void ResetLength() { length_ = 0; }
   // Reallocates the block to exactly n + 20 bytes keeping the first min(n, capacity) bytes (0 frees
   // it); a reservation before writing the block directly. A reallocation cuts a length above n to n.
   int SetCapacity(uint32_t n);
