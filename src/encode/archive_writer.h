@@ -6,6 +6,7 @@
 
 #include "base/binary_data.h"
 #include "base/win.h"
+#include "encode/block_reader.h"
 
 namespace kv {
 
@@ -13,8 +14,10 @@ class ArchiveEncoder;
 class ArchiveFile;
 class FileOutputStream;
 
-// Bytes copied from a temporary body into the archive at a time.
-constexpr DWORD kCopyBlockSize = 8192;
+// Bytes copied from a temporary body into the archive at a time: a whole read-ahead piece, which
+// the archive's stream writes as it is instead of gathering it (the cancel flag is looked at after
+// each piece).
+constexpr DWORD kCopyBlockSize = BlockReader::kReadAheadBytes;
 
 // Writes the start marker, the archive header line and the Base64 block of the file-list DER.
 // 0, or the code of the first failed write (message 96), or 8 when memory runs out (message 55).
