@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "format/base64.h"
+#include "format/crc.h"
 #include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/platform/kvstore.h"
 
@@ -277,7 +279,7 @@ void Renew(const fs::path& folder) {
 // ---- The stages alone. --------------------------------------------------------------------------
 
 struct Stages {
-  double copy, sha1, deflate, inflate;
+  double copy, sha1, crc, deflate, inflate;
   double encrypt[2], decrypt[2], b64enc[2], b64dec[2];  // [0] on the content, [1] on the compressed
   size_t compressed;
 };
@@ -292,9 +294,26 @@ void Sha1(const std::string& data) {
   EVP_MD_CTX_free(ctx);
 }
 
-std::string Cipher(const std::string& data, bool encrypt) {
+// Each stage works as a streaming program would: 1 MiB pieces into one output buffer that is
+// reused for every piece, so that no stage's time includes making room for its whole output. keep
+// makes the whole result instead (untimed), for the stages that need it as their input.
+
+volatile uint16_t g_crc_sink;  // keeps the CRC's result, and so its work
+
+// The content CRC that encrypted-only files carry, with the library's own code in the encoder's
+// 8192-byte blocks: a stage of mode 3 that no peer has.
+void Crc(const std::string& data) {
+  kv::CrcTable table;
+  kv::BuildCrcTable(table);
+  uint16_t crc = 0;
+  for (size_t p = 0; p < data.size(); p += 8192)
+    kv::UpdateCrc(table, crc, data.data() + p, static_cast<uint32_t>(std::min<size_t>(8192, data.size() - p)));
+  g_crc_sink = crc;
+}
+
+std::string Cipher(const std::string& data, bool encrypt, bool keep) {
   static const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, iv[16] = {};
-  std::string out(data.size() + 16, '\0');
+  std::string out(keep ? data.size() + 16 : kPiece + 16, '\0');
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_CipherInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0);
   int n = 0, total = 0;
@@ -302,7 +321,7 @@ std::string Cipher(const std::string& data, bool encrypt) {
     EVP_CipherUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n,
                      reinterpret_cast<const unsigned char*>(data.data()) + p,
                      static_cast<int>(std::min(kPiece, data.size() - p)));
-    total += n;
+    if (keep) total += n;
   }
   Check(EVP_CipherFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n) == 1, "AES failed");
   EVP_CIPHER_CTX_free(ctx);
@@ -310,19 +329,25 @@ std::string Cipher(const std::string& data, bool encrypt) {
   return out;
 }
 
-std::string Deflate(const std::string& data) {
+std::string Deflate(const std::string& data, bool keep) {
   z_stream z{};
   deflateInit(&z, 3);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
+  std::string out(keep ? deflateBound(&z, data.size()) : kPiece, '\0');
+  size_t kept = 0;
   for (size_t p = 0; p < data.size(); p += kPiece) {
     const size_t n = std::min(kPiece, data.size() - p);
+    const bool last = p + n == data.size();
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()) + p);
     z.avail_in = static_cast<uInt>(n);
-    deflate(&z, p + n == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    int status;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out.data()) + (keep ? kept : 0);
+      z.avail_out = static_cast<uInt>(out.size() - (keep ? kept : 0));
+      status = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      kept = z.total_out;
+    } while (z.avail_out == 0 || (last && status != Z_STREAM_END));
   }
-  out.resize(z.total_out);
+  out.resize(keep ? z.total_out : 0);
   deflateEnd(&z);
   return out;
 }
@@ -344,8 +369,9 @@ void Inflate(const std::string& data, size_t plain) {
 }
 
 // Base64 in lines of 64 characters, as OpenSSL's encoder writes them.
-std::string Base64Encode(const std::string& data) {
-  std::string out(data.size() / 48 * 65 + 4 * kPiece, '\0');
+std::string Base64Encode(const std::string& data, bool keep) {
+  const size_t room = kPiece / 48 * 65 + 4 * 65;
+  std::string out(keep ? data.size() / 48 * 65 + room : room, '\0');
   EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
   EVP_EncodeInit(ctx);
   int n = 0;
@@ -354,7 +380,7 @@ std::string Base64Encode(const std::string& data) {
     EVP_EncodeUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n,
                      reinterpret_cast<const unsigned char*>(data.data()) + p,
                      static_cast<int>(std::min(kPiece, data.size() - p)));
-    total += n;
+    if (keep) total += n;
   }
   EVP_EncodeFinal(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n);
   EVP_ENCODE_CTX_free(ctx);
@@ -377,6 +403,17 @@ void Base64Decode(const std::string& text) {
   EVP_ENCODE_CTX_free(ctx);
 }
 
+// The library's own lenient decoder on the same text, in pieces of whole lines.
+void Base64DecodeOwn(const std::string& text) {
+  const size_t piece = kPiece / 65 * 65;
+  for (size_t p = 0; p < text.size(); p += piece) {
+    uint32_t n = static_cast<uint32_t>(std::min(piece, text.size() - p));
+    uint8_t* block = kv::DecodeBase64Text(text.data() + p, n);
+    Check(block != nullptr, "DecodeBase64Text failed");
+    delete[] block;
+  }
+}
+
 void CopyFile(const fs::path& from, const fs::path& to) {
   FILE* in = std::fopen(from.c_str(), "rb");
   FILE* out = std::fopen(to.c_str(), "wb");
@@ -395,17 +432,21 @@ Stages TimeStages(const fs::path& source, const fs::path& work, int runs) {
   auto none = [] {};
   s.copy = BestOf(runs, [&] { fs::remove(copy); }, [&] { CopyFile(source, copy); });
   s.sha1 = BestOf(runs, none, [&] { Sha1(plain); });
-  std::string packed;
-  s.deflate = BestOf(runs, none, [&] { packed = Deflate(plain); });
+  s.crc = BestOf(runs, none, [&] { Crc(plain); });
+  s.deflate = BestOf(runs, none, [&] { Deflate(plain, false); });
+  const std::string packed = Deflate(plain, true);
   s.compressed = packed.size();
   s.inflate = BestOf(runs, none, [&] { Inflate(packed, plain.size()); });
   const std::string* inputs[2] = {&plain, &packed};
   for (int i = 0; i < 2; ++i) {
-    std::string sealed, text;
-    s.encrypt[i] = BestOf(runs, none, [&] { sealed = Cipher(*inputs[i], true); });
-    s.decrypt[i] = BestOf(runs, none, [&] { Cipher(sealed, false); });
-    s.b64enc[i] = BestOf(runs, none, [&] { text = Base64Encode(sealed); });
-    s.b64dec[i] = BestOf(runs, none, [&] { Base64Decode(text); });
+    s.encrypt[i] = BestOf(runs, none, [&] { Cipher(*inputs[i], true, false); });
+    const std::string sealed = Cipher(*inputs[i], true, true);
+    s.decrypt[i] = BestOf(runs, none, [&] { Cipher(sealed, false, false); });
+    s.b64enc[i] = BestOf(runs, none, [&] { Base64Encode(sealed, false); });
+    const std::string text = Base64Encode(sealed, true);
+    // The faster of OpenSSL's decoder and the library's own makes the bound.
+    s.b64dec[i] = std::min(BestOf(runs, none, [&] { Base64Decode(text); }),
+                           BestOf(runs, none, [&] { Base64DecodeOwn(text); }));
   }
   return s;
 }
@@ -413,12 +454,12 @@ Stages TimeStages(const fs::path& source, const fs::path& work, int runs) {
 // Sum of the times of the stages a mode's encoder or decoder needs, with one file copy.
 double EncodeBound(const Stages& s, const Mode& m) {
   const int z = m.compress ? 1 : 0;
-  return s.copy + (m.mode != 3 ? s.sha1 : 0) + (m.compress ? s.deflate : 0) + (m.mode != 2 ? s.encrypt[z] : 0) +
+  return s.copy + (m.mode != 3 ? s.sha1 : s.crc) + (m.compress ? s.deflate : 0) + (m.mode != 2 ? s.encrypt[z] : 0) +
          (m.armour ? s.b64enc[z] : 0);
 }
 double DecodeBound(const Stages& s, const Mode& m) {
   const int z = m.compress ? 1 : 0;
-  return s.copy + (m.mode != 3 ? s.sha1 : 0) + (m.compress ? s.inflate : 0) + (m.mode != 2 ? s.decrypt[z] : 0) +
+  return s.copy + (m.mode != 3 ? s.sha1 : s.crc) + (m.compress ? s.inflate : 0) + (m.mode != 2 ? s.decrypt[z] : 0) +
          (m.armour ? s.b64dec[z] : 0);
 }
 
@@ -595,9 +636,10 @@ int Throughput(const Options& o) {
         }
       }
     }
-    std::printf("%-6s stages alone, MiB/s: copy %.0f  sha1 %.0f  deflate3 %.0f (to %.1f%%)  inflate %.0f  "
+    std::printf("%-6s stages alone, MiB/s: copy %.0f  sha1 %.0f  crc %.0f  deflate3 %.0f (to %.1f%%)  inflate %.0f  "
                 "aes-enc %.0f  aes-dec %.0f  b64-enc %.0f  b64-dec %.0f\n",
-                text ? "text" : "random", Rate(o.size, s.copy), Rate(o.size, s.sha1), Rate(o.size, s.deflate),
+                text ? "text" : "random", Rate(o.size, s.copy), Rate(o.size, s.sha1), Rate(o.size, s.crc),
+                Rate(o.size, s.deflate),
                 100.0 * s.compressed / o.size, Rate(o.size, s.inflate), Rate(o.size, s.encrypt[0]),
                 Rate(o.size, s.decrypt[0]), Rate(o.size, s.b64enc[0]), Rate(o.size, s.b64dec[0]));
     fs::remove(source);
