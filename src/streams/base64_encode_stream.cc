@@ -11,13 +11,26 @@ namespace {
 constexpr uint32_t kGroupBytes = 3;
 constexpr uint32_t kGroupChars = 4;
 
+// The two characters of every 12-bit value, so that a group of 3 bytes takes two lookups.
+struct PairTable {
+  uint8_t pair[4096][2];
+};
+
+constexpr PairTable MakePairTable() {
+  PairTable t{};
+  for (int v = 0; v < 4096; ++v) {
+    t.pair[v][0] = static_cast<uint8_t>(kBase64Alphabet[v >> 6]);
+    t.pair[v][1] = static_cast<uint8_t>(kBase64Alphabet[v & 63]);
+  }
+  return t;
+}
+constexpr PairTable kPairs = MakePairTable();
+
 // Writes the 4 characters of the group b0 b1 b2.
 inline void EncodeGroup(const uint8_t* b, uint8_t* out) {
   const uint32_t v = (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
-  out[0] = static_cast<uint8_t>(kBase64Alphabet[v >> 18]);
-  out[1] = static_cast<uint8_t>(kBase64Alphabet[(v >> 12) & 63]);
-  out[2] = static_cast<uint8_t>(kBase64Alphabet[(v >> 6) & 63]);
-  out[3] = static_cast<uint8_t>(kBase64Alphabet[v & 63]);
+  std::memcpy(out, kPairs.pair[v >> 12], 2);
+  std::memcpy(out + 2, kPairs.pair[v & 0xFFF], 2);
 }
 
 }  // namespace
