@@ -1,5 +1,7 @@
 #include "streams/base64_decode_stream.h"
 
+#include <cstring>
+
 #include "format/base64.h"
 
 namespace kv {
@@ -22,6 +24,24 @@ constexpr DecodeTable MakeDecodeTable() {
   return t;
 }
 constexpr DecodeTable kValues = MakeDecodeTable();
+
+// For the bulk of the text: table k holds each character's value already moved to its place in a
+// group's 24 bits, so four lookups ORed give the group; anything but the 64 characters sets kBad.
+constexpr uint32_t kBad = 0x80000000u;
+struct PlacedTables {
+  uint32_t placed[4][256];
+};
+
+constexpr PlacedTables MakePlacedTables() {
+  PlacedTables t{};
+  for (int k = 0; k < 4; ++k)
+    for (int c = 0; c < 256; ++c) {
+      const int32_t v = kValues.value[c];
+      t.placed[k][c] = v >= 0 && v < 64 ? static_cast<uint32_t>(v) << (18 - 6 * k) : kBad;
+    }
+  return t;
+}
+constexpr PlacedTables kPlaced = MakePlacedTables();
 
 }  // namespace
 
@@ -89,12 +109,25 @@ uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
       uint8_t* out = out_ + out_length_;
       uint8_t* const out_end = out + (kBatchBytes - out_length_) / 3 * 3;
       while (limit - p > 4 && out != out_end) {
-        const int32_t v0 = kValues.value[p[0]], v1 = kValues.value[p[1]];
-        const int32_t v2 = kValues.value[p[2]], v3 = kValues.value[p[3]];
-        if (((v0 | v1 | v2 | v3) & ~63) != 0) break;
-        out[0] = static_cast<uint8_t>((v0 << 2) | (v1 >> 4));
-        out[1] = static_cast<uint8_t>((v1 << 4) | (v2 >> 2));
-        out[2] = static_cast<uint8_t>((v2 << 6) | v3);
+        const uint32_t x =
+            kPlaced.placed[0][p[0]] | kPlaced.placed[1][p[1]] | kPlaced.placed[2][p[2]] | kPlaced.placed[3][p[3]];
+        if ((x & kBad) != 0) {
+          // Line ends between groups are skipped here, so that a line costs no trip through the
+          // character-by-character path; any other character goes there.
+          if (p[0] == '\r' && p[1] == '\n') {
+            p += 2;
+            continue;
+          }
+          if (p[0] == '\n') {
+            ++p;
+            continue;
+          }
+          break;
+        }
+        // The three bytes in order with one more after them, which the next group writes over
+        // (out_ has a byte of room past the batch for the last one).
+        const uint8_t bytes[4] = {static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x), 0};
+        std::memcpy(out, bytes, 4);
         out += 3;
         p += 4;
       }
