@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/base64.h"
+#include "streams/base64_block_decoder.h"
 
 namespace kv {
 namespace {
@@ -108,7 +109,14 @@ uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
       const uint8_t* const limit = data + stop;
       uint8_t* out = out_ + out_length_;
       uint8_t* const out_end = out + (kBatchBytes - out_length_) / 3 * 3;
+      const bool blocks = HasBase64BlockDecoder();
       while (limit - p > 4 && out != out_end) {
+        // 32 characters at once where they are all of the alphabet and another follows them.
+        if (blocks && limit - p > kBlockChars && out_end - out >= kBlockBytes && DecodeBase64Block(p, out)) {
+          p += kBlockChars;
+          out += kBlockBytes;
+          continue;
+        }
         const uint32_t x =
             kPlaced.placed[0][p[0]] | kPlaced.placed[1][p[1]] | kPlaced.placed[2][p[2]] | kPlaced.placed[3][p[3]];
         if ((x & kBad) != 0) {

@@ -40,8 +40,8 @@ class Base64DecodeStream : public OutputStream {
   // Character values 0 to 63, or 64 for "=".
   uint8_t group_[4];
   uint32_t group_count_;
-  // One byte past the batch takes the spare byte of the bulk loop's 4-byte stores.
-  uint8_t out_[kBatchBytes + 1];
+  // Room past the batch takes the scratch bytes of the bulk loop's wide stores.
+  uint8_t out_[kBatchBytes + 8];
   uint32_t out_length_;
 };
 

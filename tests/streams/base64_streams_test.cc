@@ -2,6 +2,9 @@
 // round trips; the encoder's text is checked against OpenSSL's encoder.
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "stream_test_support.h"
 #include "streams/base64_decode_stream.h"
 #include "streams/base64_encode_stream.h"
@@ -243,6 +246,45 @@ TEST(Base64DecodeStream, ReadsBothFormsOfTheLastLineInEveryPieceSize) {
         for (const auto& call : sink->calls) {
           EXPECT_LE(call.bytes.size(), Base64DecodeStream::kBatchBytes);
         }
+      }
+    }
+  }
+}
+
+// The bulk of the text is decoded 32 characters at a time where the processor allows: every
+// byte value at every position of such a block must decode as the character-by-character rule
+// says. Alphabet characters change the bytes (checked against OpenSSL); every other value is
+// skipped, so the bytes stay those of the text without it.
+TEST(Base64DecodeStream, EveryByteValueAtEveryPositionOfABlock) {
+  const std::string data = RandomBytes(96, 21);
+  std::string text = ReferenceText(data);  // two full lines, no "="
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+  ASSERT_EQ(text.size(), 128u);
+  auto decode = [](const std::string& t) {
+    auto* sink = new RecordingStream();
+    Ref<RecordingStream> keep(sink);
+    Ref<OutputStream> stage(new Base64DecodeStream(sink));
+    RunWrites(stage.get(), {{t}, false});
+    return sink->All();
+  };
+  for (size_t at = 0; at < 40; ++at) {
+    for (int value = 0; value < 256; ++value) {
+      if (value == '=') continue;  // ends a group: decoded by the character path alone
+      SCOPED_TRACE(testing::Message() << "byte " << value << " at " << at);
+      const char c = static_cast<char>(value);
+      const bool alphabet = std::isalnum(static_cast<unsigned char>(value)) != 0 || c == '+' || c == '/';
+      std::string changed = text;
+      if (alphabet) {
+        changed[at] = c;
+        std::string expected(96, '\0');
+        ASSERT_EQ(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
+                                  reinterpret_cast<const unsigned char*>(changed.data()), 128),
+                  96);
+        ASSERT_EQ(decode(changed), expected);
+      } else {
+        changed.insert(at, 1, c);
+        ASSERT_EQ(decode(changed), data);
       }
     }
   }
