@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "format/base64.h"
+#include "streams/base64_block_encoder.h"
 
 namespace kv {
 namespace {
@@ -115,11 +116,22 @@ uint32_t Base64EncodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
   // Working copies: stores into the text could otherwise alias the members on every group.
   uint32_t text_length = text_length_;
   uint32_t line_length = line_length_;
+  constexpr uint32_t kLineBytesIn = kLineChars / kGroupChars * kGroupBytes;
+  const bool blocks = HasBase64BlockEncoder();
+  const uint8_t* const data_end = data + length;
   while (p < groups_end) {
-    if (line_length == 0 && groups_end - p >= kLineChars / kGroupChars * kGroupBytes) {
-      // A whole line at once, the bulk of every body.
+    if (line_length == 0 && groups_end - p >= kLineBytesIn) {
+      // A whole line at once, the bulk of every body: two vector blocks where the processor has
+      // them and the second block's read stays inside the caller's bytes.
       uint8_t* out = text_ + text_length;
-      for (uint32_t i = 0; i < kLineChars / kGroupChars; ++i, p += kGroupBytes, out += kGroupChars) EncodeGroup(p, out);
+      if (blocks && data_end - p >= kEncodeBlockBytes + kEncodeBlockReads) {
+        EncodeBase64Block(p, out);
+        EncodeBase64Block(p + kEncodeBlockBytes, out + kEncodeBlockChars);
+        p += kLineBytesIn;
+        out += kLineChars;
+      } else {
+        for (uint32_t i = 0; i < kLineChars / kGroupChars; ++i, p += kGroupBytes, out += kGroupChars) EncodeGroup(p, out);
+      }
       out[0] = '\r';
       out[1] = '\n';
       text_length += kLineBytes;
