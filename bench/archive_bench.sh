@@ -27,6 +27,4 @@ echo "== peak memory"
 "$bench" memory --sizes "$sizes"
 echo
 echo "== thread scaling"
-# Encoders started within the same millisecond race for the same temporary folder name and one of
-# them fails (see README.md); starting them 5 ms apart measures the steady state regardless.
-"$bench" scaling --size $((size < 64 ? size : 64)) --stagger 5
+"$bench" scaling --size $((size < 64 ? size : 64))
