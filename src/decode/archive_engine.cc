@@ -1,6 +1,10 @@
 #include "decode/archive_engine.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "decode/file_results.h"
 #include "decode/last_error_or.h"
@@ -9,8 +13,31 @@
 namespace kv {
 namespace {
 
-// Buffer of the archive and output streams: a few hundred chunks per read or write.
-constexpr size_t kStreamBuffer = 256 * 1024;
+// Buffer of the archive and output streams: 64 chunks per read or write, and small enough for both
+// to stay in the processor's cache beside the chunk being restored (256 KiB each ran slower).
+constexpr size_t kStreamBuffer = 64 * 1024;
+
+// A stream buffer the engine owns (a C library may ignore the size asked for a buffer it allocates
+// itself), wiped when it goes and after each output file: it held restored content.
+class StreamBuffer {
+ public:
+  StreamBuffer() : bytes_(new (std::nothrow) char[kStreamBuffer]) {}
+  ~StreamBuffer() { Wipe(); }
+  StreamBuffer(const StreamBuffer&) = delete;
+  StreamBuffer& operator=(const StreamBuffer&) = delete;
+
+  // Before any I/O on the stream, which must be closed before this buffer goes or is given to the
+  // next one. Without the memory the stream keeps a buffer of its own.
+  void Attach(FILE* stream) {
+    if (bytes_ != nullptr) setvbuf(stream, bytes_.get(), _IOFBF, kStreamBuffer);
+  }
+  void Wipe() {
+    if (bytes_ != nullptr) OPENSSL_cleanse(bytes_.get(), kStreamBuffer);
+  }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+};
 
 // Log messages: a certificate output is missing for a file that has that certificate (originator,
 // signer); a null archive path; a file cannot be opened; the list names no file; an extraction
@@ -170,6 +197,9 @@ BOOL ArchiveEngine::Extract(const char* archivePath, const DecryptParameters* pa
     *code = KVARCHIVE_E_NO_MEMORY;
     return FALSE;
   }
+  // Both outlive the streams they serve.
+  StreamBuffer archiveBuffer;
+  StreamBuffer outputBuffer;
   FILE* archive = nullptr;
   if (fopen_s(&archive, archivePath, "rb") != 0 || archive == nullptr) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgCannotOpen, archivePath);
@@ -177,7 +207,7 @@ BOOL ArchiveEngine::Extract(const char* archivePath, const DecryptParameters* pa
     return FALSE;
   }
   // Bodies are read in 1024-unit chunks: a larger stream buffer saves most of the reads.
-  setvbuf(archive, nullptr, _IOFBF, kStreamBuffer);
+  archiveBuffer.Attach(archive);
 
   bool stopped = false;
   bool endConsumed = false;
@@ -225,12 +255,14 @@ BOOL ArchiveEngine::Extract(const char* archivePath, const DecryptParameters* pa
       stopped = true;
       break;
     }
-    setvbuf(output, nullptr, _IOFBF, kStreamBuffer);
+    outputBuffer.Attach(output);
     const FileHeader& header = *reader.Header();
     FileFailureStage stage = FileFailureStage::kNone;
     DWORD failure = DecryptFile(archive, header, params, output, &cache_, &stage);
     // Buffered bytes reach the disk only here: a failing close is a failed write.
-    if (std::fclose(output) != 0 && failure == 0) {
+    const bool closed = std::fclose(output) == 0;
+    outputBuffer.Wipe();
+    if (!closed && failure == 0) {
       const bool signedOnly = header.section->kind == kSectionSignedOnly;
       KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, signedOnly ? kMsgVerifyWrite : kMsgDecryptWrite);
       failure = signedOnly ? KVARCHIVE_E_VERIFY_WRITE : KVARCHIVE_E_DECRYPT_WRITE;
