@@ -17,17 +17,56 @@ namespace {
 constexpr unsigned kMsgEndOfFile = 7;
 constexpr unsigned kMsgWriteFailed = 44;
 
-// Size of the line buffer of ReadBase64FromFile.
+// Largest line read of ReadBase64FromFile: at most 1023 characters per read.
 constexpr uint32_t kLineSize = 1024;
+// Room ReadBase64FromFile reserves at first; a longer text grows it by doubling.
+constexpr uint32_t kFirstTextRoom = 1u << 20;
 
-// Removes every CR and LF of a zero-terminated text in place; returns the new length.
-size_t StripLineEnds(char* text) {
-  size_t kept = 0;
-  for (size_t i = 0; text[i] != 0; ++i) {
-    if (text[i] != '\r' && text[i] != '\n') text[kept++] = text[i];
+// Keeps, of a line read of size bytes at text, the characters before its first zero byte except CR
+// and LF, moved to its start; returns their count.
+uint32_t KeepLineText(char* text, uint32_t size) {
+  const void* zero = std::memchr(text, 0, size);
+  size_t length = zero != nullptr ? static_cast<size_t>(static_cast<const char*>(zero) - text) : size;
+  // A line read stops after its line feed: only the last character can be one.
+  if (length != 0 && text[length - 1] == '\n') --length;
+  char* cr = static_cast<char*>(std::memchr(text, '\r', length));
+  if (cr == nullptr) return static_cast<uint32_t>(length);
+  char* out = cr;
+  for (const char* p = cr + 1; p < text + length; ++p) {
+    if (*p != '\r' && *p != '\n') *out++ = *p;
   }
-  text[kept] = 0;
-  return kept;
+  return static_cast<uint32_t>(out - text);
+}
+
+// Makes room for size bytes as SetCapacity counts them (the block has 20 more), doubling the block up
+// to most and keeping its content.
+bool MakeRoom(BinaryData& buffer, uint64_t size, uint64_t most) {
+  if (uint64_t{buffer.Capacity()} >= size + BinaryData::kSlack) return true;
+  uint64_t grown = uint64_t{buffer.Capacity()} * 2;
+  if (grown < size) grown = size;
+  if (grown > most) grown = most;
+  // A block of no bytes is no block: SetCapacity(0) would free it.
+  if (grown == 0) grown = 1;
+  if (grown > BinaryData::kMaxLength || !buffer.SetCapacity(static_cast<uint32_t>(grown))) return false;
+  return uint64_t{buffer.Capacity()} >= size + BinaryData::kSlack;
+}
+
+// Reads exactly n bytes into block: 0 with 0xC0ED001A for a null file or a short read (message 43),
+// 0xC0ED001B when the end-of-file indicator was already set (message 7).
+int ReadExactly(uint8_t* block, FILE* file, uint32_t n) {
+  if (file == nullptr) {
+    SetLastError(KVARCHIVE_E_FILE_IO);
+    return 0;
+  }
+  if (std::feof(file)) return LogFailure(kMsgEndOfFile, KVARCHIVE_E_UNEXPECTED_EOF);
+  if (std::fread(block, 1, n, file) < n) return LogFailure(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
+  return 1;
+}
+
+// Leaves the characters kept so far as the content of a read that failed.
+int FailRead(BinaryData& buffer, uint32_t count, unsigned message, DWORD code) {
+  buffer.SetLength(count);
+  return LogFailure(message, code);
 }
 
 }  // namespace
@@ -35,15 +74,17 @@ size_t StripLineEnds(char* text) {
 ArcBinaryData::~ArcBinaryData() = default;
 
 int WriteBufferToFile(ArcBinaryData buffer, FILE* file) {
+  return WriteBytesToFile(buffer.Data(), buffer.Length(), file);
+}
+
+int WriteBytesToFile(const void* bytes, uint32_t count, FILE* file) {
   if (file == nullptr) {
     SetLastError(KVARCHIVE_E_FILE_IO);
     return 0;
   }
-  if (buffer.Data() == nullptr || buffer.Length() == 0) return 1;
+  if (bytes == nullptr || count == 0) return 1;
   // A short write is a failed write: the rest of the content never reached the file.
-  if (std::fwrite(buffer.Data(), 1, buffer.Length(), file) != buffer.Length()) {
-    return LogFailure(kMsgWriteFailed, KVARCHIVE_E_FILE_IO);
-  }
+  if (std::fwrite(bytes, 1, count, file) != count) return LogFailure(kMsgWriteFailed, KVARCHIVE_E_FILE_IO);
   return 1;
 }
 
@@ -51,17 +92,7 @@ int ReadBytesFromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint3
   // The block is allocated with the buffer's slack so that the buffer can adopt it as it is.
   uint8_t* block = n <= BinaryData::kMaxLength ? new (std::nothrow) uint8_t[n + BinaryData::kSlack]() : nullptr;
   if (block == nullptr) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
-  int ok = 0;
-  if (file == nullptr) {
-    SetLastError(KVARCHIVE_E_FILE_IO);
-  } else if (std::feof(file)) {
-    LogFailure(kMsgEndOfFile, KVARCHIVE_E_UNEXPECTED_EOF);
-  } else if (std::fread(block, 1, n, file) < n) {
-    LogFailure(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
-  } else {
-    ok = 1;
-  }
-  if (!ok) {
+  if (!ReadExactly(block, file, n)) {
     OPENSSL_cleanse(block, size_t{n} + BinaryData::kSlack);
     delete[] block;
     return 0;
@@ -72,44 +103,58 @@ int ReadBytesFromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint3
   return 1;
 }
 
+int ReadBytesFromFileInPlace(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n) {
+  if (!MakeRoom(buffer, n, n)) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  if (!ReadExactly(buffer.Data(), file, n)) return 0;
+  counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + n);
+  buffer.SetLength(n);
+  return 1;
+}
+
 int ReadBase64FromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n) {
   buffer.SetCapacity(0);
+  return ReadBase64FromFileInPlace(buffer, file, counter, n);
+}
+
+int ReadBase64FromFileInPlace(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n) {
   if (file == nullptr) {
     SetLastError(KVARCHIVE_E_FILE_IO);
     return 0;
   }
-  char line[kLineSize] = {};
+  // The text and its terminator, reserved at once (up to a first size): every line is read
+  // straight into place.
+  const uint64_t most = uint64_t{n} + 1;
+  if (!MakeRoom(buffer, most < kFirstTextRoom ? most : kFirstTextRoom, most)) {
+    return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  }
   uint32_t count = 0;
   while (count < n) {
-    uint32_t remaining = n - count;
-    uint32_t before = buffer.Length();
+    const uint32_t remaining = n - count;
+    const uint32_t size = remaining < kLineSize ? remaining : kLineSize;
+    if (!MakeRoom(buffer, uint64_t{count} + size, most)) {
+      return FailRead(buffer, count, kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+    }
     if (remaining == 1) {
       // A line read of size 1 would read nothing: take the last character alone.
       int c;
       do {
         c = std::fgetc(file);
       } while (c == '\r' || c == '\n');
-      if (c == EOF) return LogFailure(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
-      buffer.AppendByte(static_cast<uint8_t>(c));
-      if (buffer.Length() != before + 1) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+      if (c == EOF) return FailRead(buffer, count, kMsgReadFailed, KVARCHIVE_E_FILE_IO);
+      buffer.Data()[count] = static_cast<uint8_t>(c);
       count += 1;
       continue;
     }
-    int size = static_cast<int>(remaining < kLineSize ? remaining : kLineSize);
-    if (std::fgets(line, size, file) == nullptr) return LogFailure(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
-    size_t got = StripLineEnds(line);
-    if (got != 0) {
-      buffer.Append(line);
-      if (buffer.Length() != before + got) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
-      count += static_cast<uint32_t>(got);
+    char* line = reinterpret_cast<char*>(buffer.Data()) + count;
+    if (std::fgets(line, static_cast<int>(size), file) == nullptr) {
+      return FailRead(buffer, count, kMsgReadFailed, KVARCHIVE_E_FILE_IO);
     }
-    std::memset(line, 0, sizeof line);
+    count += KeepLineText(line, size);
   }
+  if (!MakeRoom(buffer, most, most)) return FailRead(buffer, count, kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
   counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + count);
-  uint32_t length = buffer.Length();
-  buffer.AppendByte(0);
-  if (buffer.Length() != length + 1) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
-  buffer.SetLength(length);
+  buffer.SetLength(count);
+  buffer.Data()[count] = 0;
   return 1;
 }
 

@@ -100,6 +100,8 @@ class ArcBinaryData : public BinaryData {
 // Writes the whole content to a stdio file in one write. 1 (also for an empty buffer), or 0 with
 // 0xC0ED001A for a null file or a failed write (message 44).
 int WriteBufferToFile(ArcBinaryData buffer, FILE* file);
+// The same for count bytes at bytes, written where they are (nothing for null or 0 bytes).
+int WriteBytesToFile(const void* bytes, uint32_t count, FILE* file);
 // Replaces the content with the next n bytes of the file (capacity n + 20); the counter grows by n.
 // 0 with the content unchanged: 0xC0ED0060 (message 55), 0xC0ED001A for a null file or a short read
 // (message 43), 0xC0ED001B when the end-of-file indicator was already set (message 7).
@@ -109,6 +111,11 @@ int ReadBytesFromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint3
 // so the next call continues where this one stopped (a line end left behind is skipped). 0 with 0xC0ED001A for a null file or the end
 // of the file (message 43), 0xC0ED0060 when memory runs out (message 55).
 int ReadBase64FromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n);
+// The two readers for a buffer that takes chunk after chunk: its block is kept when it is large
+// enough and read into directly, so a failed read leaves part of the chunk in it. Same results,
+// codes and messages otherwise.
+int ReadBytesFromFileInPlace(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n);
+int ReadBase64FromFileInPlace(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n);
 // New zero-terminated block (release with delete[]) of the n bytes in reverse order; null with
 // 0xC0ED0060 (message 55) when memory runs out.
 char* ReversedCopy(const void* bytes, uint32_t n);

@@ -1,6 +1,7 @@
 #include "decode/decrypt_body.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "decode/last_error_or.h"
 #include "format/base64.h"
 #include "kvarchiv/kvarchiv_codes.h"
+#include "streams/base64_block_decoder.h"
 #include "streams/compression_context.h"
 
 namespace kv {
@@ -44,6 +46,34 @@ BOOL Fail(unsigned message, DWORD code) {
   return FALSE;
 }
 
+// Decodes the Base64 text of a chunk in place, as DecodeBase64Text decodes it: whole blocks of
+// alphabet characters from its start with the vector decoder (the bytes never overtake the text
+// still to be read), the rest with the lenient decoder. false when the text does not decode, or
+// when memory runs out.
+bool DecodeChunk(BinaryData& chunk) {
+  uint8_t* text = chunk.Data();
+  const uint32_t length = chunk.Length();
+  uint32_t taken = 0;
+  uint32_t made = 0;
+  if (HasBase64BlockDecoder()) {
+    while (length - taken >= kBlockChars && DecodeBase64Block(text + taken, text + made)) {
+      taken += kBlockChars;
+      made += kBlockBytes;
+    }
+  }
+  if (taken < length) {
+    uint32_t count = length - taken;
+    uint8_t* bytes = DecodeBase64Text(reinterpret_cast<const char*>(text + taken), count);
+    // Characters that do not decode are no content: writing them as such would corrupt the file.
+    if (bytes == nullptr) return false;
+    std::memcpy(text + made, bytes, count);
+    delete[] bytes;
+    made += count;
+  }
+  chunk.SetLength(made);
+  return true;
+}
+
 // Restores one body: reads its chunks, hands each to the caller's decryption (if any), expands,
 // writes and hashes.
 class BodyRestorer {
@@ -71,42 +101,38 @@ class BodyRestorer {
     const uint32_t n = left < static_cast<uint32_t>(kBodyChunk) ? left : static_cast<uint32_t>(kBodyChunk);
     // The chunk count is kept here in 32 unsigned bits; the readers' counter is signed.
     int32_t counter = 0;
-    const int ok = section_.armoured ? ReadBase64FromFile(chunk, archive_, counter, n)
-                                     : ReadBytesFromFile(chunk, archive_, counter, n);
+    const int ok = section_.armoured ? ReadBase64FromFileInPlace(chunk, archive_, counter, n)
+                                     : ReadBytesFromFileInPlace(chunk, archive_, counter, n);
     if (!ok) return Fail(codes_.readMessage, codes_.read);
     read_ += n;
     if (!section_.armoured) return TRUE;
-    uint32_t count = chunk.Length();
-    uint8_t* bytes = DecodeBase64Text(reinterpret_cast<const char*>(chunk.Data()), count);
-    // Characters that do not decode are no content: writing them as such would corrupt the file.
-    if (bytes == nullptr) return Fail(codes_.readMessage, codes_.read);
-    chunk.Assign(bytes, count);
-    delete[] bytes;
-    return chunk.Length() == count ? TRUE : Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+    return DecodeChunk(chunk) ? TRUE : Fail(codes_.readMessage, codes_.read);
   }
 
   // Expands the content bytes of a chunk (when compressed), writes and hashes them.
   BOOL Emit(const BinaryData& chunk) {
     const BinaryData* content = &chunk;
-    ArcBinaryData expanded;
     if (inflater_ != nullptr) {
+      // One output buffer for the whole body, written over by each chunk and wiped when it goes.
+      expanded_.ResetLength();
       // The last cipher block may be all padding: its chunk then holds no byte for the inflater.
-      if (chunk.Length() != 0 && !inflater_->InflateChunk(chunk, expanded)) return Fail(kMsgInflateChunk, codes_.expand);
+      if (chunk.Length() != 0 && !inflater_->InflateChunk(chunk, expanded_)) {
+        return Fail(kMsgInflateChunk, codes_.expand);
+      }
       if (LastChunk()) {
         ArcBinaryData tail;
         if (!inflater_->FinishInflate(tail)) return Fail(kMsgInflateEnd, codes_.expand);
-        const uint32_t before = expanded.Length();
-        if (tail.Length() != 0 && expanded.Append(tail).Length() != before + tail.Length()) {
+        const uint32_t before = expanded_.Length();
+        if (tail.Length() != 0 && expanded_.Append(tail).Length() != before + tail.Length()) {
           return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
         }
       }
-      content = &expanded;
+      content = &expanded_;
     }
-    if (content->Length() == 0) return TRUE;
-    if (!WriteBufferToFile(ArcBinaryData(*content), output_)) return Fail(codes_.writeMessage, codes_.write);
-    if (digest_ != 0 && !CryptHashData(digest_, content->Data(), content->Length(), 0)) {
-      return Fail(kMsgHash, KVARCHIVE_E_HASH);
-    }
+    const uint32_t length = content->Length();
+    if (length == 0) return TRUE;
+    if (!WriteBytesToFile(content->Data(), length, output_)) return Fail(codes_.writeMessage, codes_.write);
+    if (digest_ != 0 && !CryptHashData(digest_, content->Data(), length, 0)) return Fail(kMsgHash, KVARCHIVE_E_HASH);
     return TRUE;
   }
 
@@ -117,6 +143,7 @@ class BodyRestorer {
   HCRYPTHASH digest_;
   const BodyCodes& codes_;
   std::unique_ptr<CompressionContext> inflater_;
+  ArcBinaryData expanded_;
   uint32_t read_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -90,6 +91,19 @@ TEST(WriteBufferToFileTest, Failures) {
   unlink(path.c_str());
 }
 
+TEST(WriteBytesToFileTest, WritesTheBytesWhereTheyAre) {
+  TempFile file;
+  ASSERT_NE(file.get(), nullptr);
+  const char bytes[] = "\x00\x01z";
+  EXPECT_EQ(WriteBytesToFile(bytes, 3, file.get()), 1);
+  EXPECT_EQ(WriteBytesToFile(nullptr, 3, file.get()), 1);
+  EXPECT_EQ(WriteBytesToFile(bytes, 0, file.get()), 1);
+  EXPECT_EQ(file.ReadAll(), std::string("\x00\x01z", 3));
+  SetLastError(0);
+  EXPECT_EQ(WriteBytesToFile(bytes, 3, nullptr), 0);
+  EXPECT_EQ(GetLastError(), KVARCHIVE_E_FILE_IO);
+}
+
 TEST(ReadBytesFromFileTest, ReadsInSequence) {
   TempFile file("abcdefgh");
   ArcBinaryData buffer("previous");
@@ -140,6 +154,41 @@ TEST(ReadBytesFromFileTest, FailuresKeepTheBufferAndCounter) {
     EXPECT_EQ(Content(buffer), "previous");
     EXPECT_EQ(counter, 7);
   }
+}
+
+// One buffer taking chunk after chunk, longer or shorter than its block; a failed read gives the
+// codes and messages of ReadBytesFromFile.
+TEST(ReadBytesFromFileTest, InPlaceChunks) {
+  const std::string text = "abcdefghijklmnopqrstuvwxyz";
+  TempFile file(text);
+  ArcBinaryData chunk("previous content");
+  int32_t counter = 0;
+  std::string joined;
+  for (uint32_t n : {3u, 20u, 1u, 2u}) {
+    ASSERT_EQ(ReadBytesFromFileInPlace(chunk, file.get(), counter, n), 1);
+    ASSERT_EQ(chunk.Length(), n);
+    joined += Content(chunk);
+  }
+  EXPECT_EQ(joined, text);
+  EXPECT_EQ(counter, 26);
+  {
+    KVLogCapture log;
+    SetLastError(0);
+    EXPECT_EQ(ReadBytesFromFileInPlace(chunk, file.get(), counter, 2), 0);
+    EXPECT_EQ(GetLastError(), KVARCHIVE_E_FILE_IO);
+    EXPECT_EQ(log.Count(kMsgReadFailed, KVLOG_ERROR), 1u);
+  }
+  {
+    KVLogCapture log;
+    SetLastError(0);
+    EXPECT_EQ(ReadBytesFromFileInPlace(chunk, file.get(), counter, 2), 0);
+    EXPECT_EQ(GetLastError(), KVARCHIVE_E_UNEXPECTED_EOF);
+    EXPECT_EQ(log.Count(kMsgEndOfFile, KVLOG_ERROR), 1u);
+  }
+  SetLastError(0);
+  EXPECT_EQ(ReadBytesFromFileInPlace(chunk, nullptr, counter, 2), 0);
+  EXPECT_EQ(GetLastError(), KVARCHIVE_E_FILE_IO);
+  EXPECT_EQ(counter, 26);
 }
 
 TEST(ReadBase64FromFileTest, FullChunkEndsAtALineEnd) {
@@ -194,6 +243,62 @@ TEST(ReadBase64FromFileTest, ChunksOfAnySizeJoinUp) {
     EXPECT_EQ(joined, expected);
     EXPECT_EQ(counter, static_cast<int32_t>(expected.size()));
   }
+}
+
+// Line ends go wherever they stand, a line may be longer than one line read and the last one may
+// have no line end; a line read ends at a zero byte, the rest of that read being no text.
+TEST(ReadBase64FromFileTest, LinesOfAnyShape) {
+  const std::string longLine(3000, 'Q');
+  const struct {
+    const char* label;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"CR inside a line", "AB\rCD\r\r\nEF\r\n", "ABCDEF"},
+      {"line longer than a line read", longLine + "\r\nXY", longLine + "XY"},
+      {"last line without line end", "ABCD\r\nEF", "ABCDEF"},
+      {"zero byte in a line", std::string("AB\0CD\r\n", 7) + longLine.substr(0, 64), "AB" + longLine.substr(0, 64)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFile file(c.text);
+    ArcBinaryData buffer("previous");
+    int32_t counter = 0;
+    const uint32_t n = static_cast<uint32_t>(c.expected.size());
+    ASSERT_EQ(ReadBase64FromFile(buffer, file.get(), counter, n), 1);
+    EXPECT_EQ(Content(buffer), c.expected);
+    EXPECT_EQ(buffer.Data()[n], 0);
+    EXPECT_EQ(counter, static_cast<int32_t>(n));
+    // The reader stops right after the last character it takes.
+    EXPECT_EQ(std::ftell(file.get()), static_cast<long>(c.text.find_last_not_of("\r\n") + 1));
+  }
+}
+
+// One buffer taking chunk after chunk: each chunk replaces the last whether it is longer or shorter,
+// and the file is consumed as by the reader that starts every chunk afresh.
+TEST(ReadBase64FromFileTest, InPlaceChunksJoinUp) {
+  std::string expected;
+  const std::string text = ArmouredLines(40, &expected) + "AB";
+  expected += "AB";
+  TempFile file(text);
+  ArcBinaryData chunk;
+  std::string joined;
+  int32_t counter = 0;
+  for (uint32_t n : {5u, 1024u, 70u, 1u, 1024u, 2000u}) {
+    const uint32_t want = static_cast<uint32_t>(std::min<size_t>(n, expected.size() - joined.size()));
+    ASSERT_EQ(ReadBase64FromFileInPlace(chunk, file.get(), counter, want), 1);
+    ASSERT_EQ(chunk.Length(), want);
+    EXPECT_EQ(chunk.Data()[want], 0);
+    joined += Content(chunk);
+  }
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(counter, static_cast<int32_t>(expected.size()));
+  KVLogCapture log;
+  SetLastError(0);
+  EXPECT_EQ(ReadBase64FromFileInPlace(chunk, file.get(), counter, 4), 0);
+  EXPECT_EQ(GetLastError(), KVARCHIVE_E_FILE_IO);
+  EXPECT_EQ(log.Count(kMsgReadFailed, KVLOG_ERROR), 1u);
+  EXPECT_EQ(counter, static_cast<int32_t>(expected.size()));
 }
 
 TEST(ReadBase64FromFileTest, Failures) {

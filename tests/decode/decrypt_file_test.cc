@@ -110,6 +110,24 @@ TEST(DecryptFileTest, RemainderOfOneCharacterIsReadToo) {
   EXPECT_EQ(run.rest, kFileEnd);
 }
 
+// Characters outside the alphabet are skipped wherever they stand in a chunk: four of them keep the
+// groups of four whole, so the content comes back as it was.
+TEST(DecryptFileTest, CharactersOutsideTheAlphabetAreSkipped) {
+  const std::string content = Content(3000, 9);
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "signed only");
+    ProtectedFile f = encrypted ? Encrypted(Ids().originator, content, false, true)
+                                : SignedOnly(Ids().signer, content, false, true);
+    f.body.insert(1029, "-.-.");
+    f.body.insert(40, "*  *");
+    OpenedFile opened(f);
+    const Outcome run = Decrypt(opened);
+    EXPECT_EQ(run.code, 0u) << std::hex << run.code;
+    EXPECT_EQ(run.written, content);
+    EXPECT_EQ(run.rest, kFileEnd);
+  }
+}
+
 // A compressed content whose zlib stream fills whole chunks exactly: the last chunk is the cipher's
 // padding block alone and decrypts to nothing, which must still end the inflater.
 TEST(DecryptFileTest, LastChunkOfPaddingOnlyEndsTheInflater) {
@@ -127,6 +145,60 @@ TEST(DecryptFileTest, LastChunkOfPaddingOnlyEndsTheInflater) {
     const Outcome run = Decrypt(opened);
     EXPECT_EQ(run.code, 0u) << std::hex << run.code;
     EXPECT_EQ(run.written, content);
+  }
+}
+
+// A zlib stream of data flushed to a byte boundary and left open: what follows is read as the
+// next block header.
+std::string OpenStream(const std::string& data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 3), Z_OK);
+  std::string out(compressBound(data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A compressed body whose zlib stream is damaged fails with the expansion code of its kind and the
+// message of the step that found it, once the chunks before the failing one are written.
+TEST(DecryptFileTest, DamagedCompressedBodies) {
+  const std::string content = RandomBytes(3000);
+  const std::string stream = Compress(content);
+  const struct {
+    const char* label;
+    std::string zlib;
+    size_t endMessages, chunkMessages, tooLongMessages;  // counts of messages 22, 23 and 24
+    bool whole;                                          // the whole content is written first
+  } cases[] = {
+      {"bytes after the stream's end", stream + "xyz", 1, 0, 0, false},
+      {"64 KiB after the stream's end", stream + std::string(70000, 'x'), 0, 1, 1, true},
+      {"stream without its check value", stream.substr(0, stream.size() - 4), 1, 0, 0, false},
+      {"invalid block type after a flush", OpenStream(content) + "\x07" + std::string(100, 'x'), 0, 1, 0, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool encrypted : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (encrypted ? ", encrypted" : ", signed only"));
+      const std::string key = RandomBytes(16);
+      const std::string iv = RandomBytes(16);
+      ProtectedFile f = encrypted ? Encrypted(Ids().originator, content, true, false, key, iv)
+                                  : SignedOnly(Ids().signer, content, true, false);
+      f.body = encrypted ? AesEncrypt(key, iv, c.zlib) : c.zlib;
+      OpenedFile opened(f);
+      KVLogCapture log;
+      const Outcome run = Decrypt(opened);
+      EXPECT_EQ(run.code, encrypted ? KVARCHIVE_E_DECRYPT_EXPAND : KVARCHIVE_E_VERIFY_EXPAND) << std::hex << run.code;
+      EXPECT_EQ(log.Count(22, KVLOG_ERROR), c.endMessages);
+      EXPECT_EQ(log.Count(23, KVLOG_ERROR), c.chunkMessages);
+      EXPECT_EQ(log.Count(24, KVLOG_ERROR), c.tooLongMessages);
+      // Stored blocks: whatever was written is the content's beginning.
+      EXPECT_EQ(run.written, content.substr(0, run.written.size()));
+      EXPECT_EQ(run.written.size() == content.size(), c.whole) << run.written.size();
+    }
   }
 }
 
