@@ -8,8 +8,10 @@ namespace {
 
 // Name prefix of the folder and of the files made in it.
 constexpr const wchar_t* kTempPrefix = L"kv";
-// Attempts at a fresh name before giving up; each draws a new number from the platform.
-constexpr int kUniqueAttempts = 64;
+// Attempts at a fresh name before giving up. Each draws the next free number from the platform, so
+// the folders of encoders started at the same moment (consecutive numbers, all alive) are passed
+// one by one: the limit is well above the encoders a process runs at once.
+constexpr int kUniqueAttempts = 1024;
 // Paths this short are roots ("/", "/a") and are never deleted.
 constexpr unsigned kShortestDeletablePath = 4;
 
