@@ -189,24 +189,39 @@ int CompressionContext::InflateChunk(const BinaryData& input, BinaryData& output
     Fail();
     return 0;
   }
-  if (!pending_.AppendBytes(input.Data(), input.Length())) {
+  // With nothing pending (the usual case) zlib reads the chunk where it lies; only what it leaves
+  // is kept, as it would have been kept had the chunk gone through the pending input.
+  const bool direct = pending_.Length() == 0;
+  if (!direct && !pending_.AppendBytes(input.Data(), input.Length())) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
     Fail();
     return 0;
   }
-  if (pending_.Length() >= kMaxStep) {
+  const uint32_t total = direct ? input.Length() : pending_.Length();
+  if (total >= kMaxStep) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgInputTooLong);
     Fail();
     return 0;
   }
-  stream_.next_in = pending_.Data();
-  stream_.avail_in = pending_.Length();
   output.ResetLength();
   if (!Reserve(output, kInflateStep)) {
     Fail();
     return 0;
   }
-  return RunInflate(output, true);
+  stream_.next_in = direct ? const_cast<Bytef*>(input.Data()) : pending_.Data();
+  stream_.avail_in = total;
+  int ok = RunInflate(output, !direct);
+  if (direct) {
+    if (stream_.avail_in != 0 && !pending_.AppendBytes(stream_.next_in, stream_.avail_in)) {
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
+      Fail();
+      ok = 0;
+    }
+    // The caller's bytes do not outlive the call.
+    stream_.next_in = pending_.Length() != 0 ? pending_.Data() : NoInput();
+    stream_.avail_in = pending_.Length();
+  }
+  return ok;
 }
 
 int CompressionContext::InflateBuffer(const uint8_t* bytes, uint32_t count, BinaryData& output) {
