@@ -89,9 +89,11 @@ uint32_t FileOutputStream::WriteGathered() {
   reached_ += written;
   used_ = 0;
   // Gathered bytes that did not reach the file are lost: the total tells what the file holds.
-  if (code != 0) total_ = reached_ > lineEnds_ ? reached_ - lineEnds_ : 0;
+  if (code != 0) CountWhatReachedTheFile();
   return code;
 }
+
+void FileOutputStream::CountWhatReachedTheFile() { total_ = reached_ > lineEnds_ ? reached_ - lineEnds_ : 0; }
 
 uint32_t FileOutputStream::Put(const uint8_t* data, uint32_t length) {
   if (length == 0) return 0;
@@ -135,7 +137,7 @@ uint32_t FileOutputStream::Write(uint8_t* data, uint32_t length, uint32_t final,
     total_ += length;
     if (final != 0) code = WriteGathered();
   } else {
-    total_ = reached_ > lineEnds_ ? reached_ - lineEnds_ : 0;
+    CountWhatReachedTheFile();
   }
   if (code != 0) {
     if (consumed != nullptr && reached_ > start) {
@@ -163,7 +165,7 @@ uint32_t FileOutputStream::WriteLines(const uint8_t* data, uint32_t length) {
     code = Put(kLineEnd, sizeof kLineEnd);
     if (code == 0) lineEnds_ += sizeof kLineEnd;
   }
-  if (code != 0) total_ = reached_ > lineEnds_ ? reached_ - lineEnds_ : 0;
+  if (code != 0) CountWhatReachedTheFile();
   return code;
 }
 

@@ -58,6 +58,8 @@ class FileOutputStream : public OutputStream {
   uint32_t WriteGathered();
   // Writes the gathered bytes and closes the file.
   void Close();
+  // After a failed write the total becomes the content that reached the file.
+  void CountWhatReachedTheFile();
 
   HANDLE file_;
   // Content bytes taken since Open; all bytes that reached the file; line ends taken.
