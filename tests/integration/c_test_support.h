@@ -1,5 +1,6 @@
 /* Helpers shared by the C programs that drive the public interface as an application would: a
- * failure counter with its check, removal of a work folder, and source files to pack and compare.
+ * failure counter with its check, a work folder with its store, its removal, and source files to
+ * pack and compare.
  * Each program is one translation unit, so the helpers are static. */
 #ifndef KVARCHIV_TESTS_INTEGRATION_C_TEST_SUPPORT_H_
 #define KVARCHIV_TESTS_INTEGRATION_C_TEST_SUPPORT_H_
@@ -24,6 +25,23 @@ static inline void check(int ok, const char* what, unsigned long got) {
 }
 
 /* nftw callback that removes every entry of a work folder, deepest first. */
+/* Makes a private folder below $TMPDIR from pattern (ending in XXXXXX) into root (size bytes),
+ * and points the library's store and temporary folder into it. 0 when the folder cannot be made. */
+static inline int make_test_root(const char* pattern, char* root, size_t size) {
+  char store[4096], temp[4096];
+  snprintf(root, size, "%s/%s", getenv("TMPDIR") != NULL ? getenv("TMPDIR") : P_tmpdir, pattern);
+  if (mkdtemp(root) == NULL) {
+    printf("FAILED: no temporary folder\n");
+    return 0;
+  }
+  snprintf(store, sizeof store, "%s/store", root);
+  snprintf(temp, sizeof temp, "%s/temp", root);
+  setenv("KVARCHIV_STORE", store, 1);
+  setenv("TMPDIR", temp, 1);
+  check(CreateDirectoryA(temp, NULL), "temporary folder", GetLastError());
+  return 1;
+}
+
 static inline int remove_entry(const char* path, const struct stat* status, int flag, struct FTW* walk) {
   (void)status;
   (void)flag;

@@ -37,7 +37,7 @@ static int count_of(const char* text, const char* pattern) {
 int main(void) {
   char root[2048];
   char path[3][4096];
-  char store[4096], temp[4096], archive[4096];
+  char archive[4096];
   PCCERT_CONTEXT originator = NULL, first = NULL, second = NULL;
   PCERT_INFO recipients[2];
   SignAndEncryptParameters keys;
@@ -49,17 +49,8 @@ int main(void) {
   long size = 0;
   char* bytes;
 
-  snprintf(root, sizeof root, "%s/kvencodecXXXXXX", getenv("TMPDIR") != NULL ? getenv("TMPDIR") : P_tmpdir);
-  if (mkdtemp(root) == NULL) {
-    printf("FAILED: no temporary folder\n");
-    return 1;
-  }
-  snprintf(store, sizeof store, "%s/store", root);
-  snprintf(temp, sizeof temp, "%s/temp", root);
+  if (!make_test_root("kvencodecXXXXXX", root, sizeof root)) return 1;
   snprintf(archive, sizeof archive, "%s/three.kva", root);
-  setenv("KVARCHIV_STORE", store, 1);
-  setenv("TMPDIR", temp, 1);
-  check(CreateDirectoryA(temp, NULL), "temporary folder", GetLastError());
 
   check(KvStoreCreateSelfSigned("originator", 1024, 2, AT_KEYEXCHANGE, NULL, &originator), "originator", GetLastError());
   check(KvStoreCreateSelfSigned("first recipient", 1024, 2, AT_KEYEXCHANGE, NULL, &first), "recipient 1",

@@ -21,7 +21,7 @@ static BOOL WINAPI find_sender(const KVSTORE_ENTRY* entry, void* context) {
 int main(void) {
   char root[2048];
   char path[3][4096], written[4096 + KVARCHIVE_RESULT_NAME_LENGTH];
-  char store[4096], temp[4096], archive[4096], out[4096];
+  char archive[4096], out[4096];
   PCCERT_CONTEXT sender = NULL, recipient = NULL, originator = NULL, signer = NULL;
   PCERT_INFO recipients[1];
   SignAndEncryptParameters keys;
@@ -33,18 +33,9 @@ int main(void) {
   DWORD count;
   int i;
 
-  snprintf(root, sizeof root, "%s/kvextractcXXXXXX", getenv("TMPDIR") != NULL ? getenv("TMPDIR") : P_tmpdir);
-  if (mkdtemp(root) == NULL) {
-    printf("FAILED: no temporary folder\n");
-    return 1;
-  }
-  snprintf(store, sizeof store, "%s/store", root);
-  snprintf(temp, sizeof temp, "%s/temp", root);
+  if (!make_test_root("kvextractcXXXXXX", root, sizeof root)) return 1;
   snprintf(archive, sizeof archive, "%s/three.kva", root);
   snprintf(out, sizeof out, "%s/out", root);
-  setenv("KVARCHIV_STORE", store, 1);
-  setenv("TMPDIR", temp, 1);
-  check(CreateDirectoryA(temp, NULL), "temporary folder", GetLastError());
 
   /* The sender signs and is the originator; the archive is for the recipient. */
   check(KvStoreCreateSelfSigned("sender", 1024, 2, AT_KEYEXCHANGE, NULL, &sender), "sender", GetLastError());

@@ -18,7 +18,7 @@ static int exists(const char* path) {
 int main(void) {
   char root[2048];
   char path[3][4096];
-  char store[4096], temp[4096], archive[4096], out[4096], expected[4200];
+  char archive[4096], out[4096], expected[4200];
   wchar_t wideOut[4096];
   PCCERT_CONTEXT originator = NULL;
   SignAndEncryptParameters keys;
@@ -31,18 +31,9 @@ int main(void) {
   const int skip = 1;
   int i;
 
-  snprintf(root, sizeof root, "%s/kvstreamcXXXXXX", getenv("TMPDIR") != NULL ? getenv("TMPDIR") : P_tmpdir);
-  if (mkdtemp(root) == NULL) {
-    printf("FAILED: no temporary folder\n");
-    return 1;
-  }
-  snprintf(store, sizeof store, "%s/store", root);
-  snprintf(temp, sizeof temp, "%s/temp", root);
+  if (!make_test_root("kvstreamcXXXXXX", root, sizeof root)) return 1;
   snprintf(archive, sizeof archive, "%s/three.kva", root);
   snprintf(out, 4000, "%s/out", root);
-  setenv("KVARCHIV_STORE", store, 1);
-  setenv("TMPDIR", temp, 1);
-  check(CreateDirectoryA(temp, NULL), "temporary folder", GetLastError());
   check(KvStoreCreateSelfSigned("originator", 1024, 2, AT_KEYEXCHANGE, NULL, &originator), "originator",
         GetLastError());
   if (originator == NULL) return 1;
