@@ -33,6 +33,7 @@ constexpr Entry kMessages[] = {
     {14, "archive ends after the MIC"},
     {15, "archive ends before MIC-Info"},
     {16, "Originator-Certificate line missing"},
+    {17, "file header exceeds the size limit"},
     {18, "Proc-Type line missing or malformed"},
     {20, "DEK-Info names no known cipher"},
     {21, "decompression cannot start"},

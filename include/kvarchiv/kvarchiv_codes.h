@@ -82,6 +82,11 @@
 /* The archive does not begin with its start marker, or a requested count or name is empty. */
 #define KVARCHIVE_E_NOT_AN_ARCHIVE 0xC0ED007Fu
 
+/* ---- Header size limit ---- */
+/* A file header is longer than the readers take (32 MiB of header lines). */
+#define KVARCHIVE_E_HEADER_TOO_LARGE 0xC0ED0016u
+/* ---- end of header size limit ---- */
+
 /* Status not-processed: the initial value of a result record's status fields. */
 #define KVARCHIVE_S_NOT_PROCESSED 0x40ED0062u
 /* Status more-input-needed of the streaming parser. */

@@ -19,7 +19,7 @@ constexpr unsigned kMsgWriteFailed = 44;
 
 // Largest line read of ReadBase64FromFile: at most 1023 characters per read.
 constexpr uint32_t kLineSize = 1024;
-// Room ReadBase64FromFile reserves at first; a longer text grows it by doubling.
+// Room ReadBase64FromFile reserves at first; a longer text grows it by doubling (Reserve).
 constexpr uint32_t kFirstTextRoom = 1u << 20;
 
 // Keeps, of a line read of size bytes at text, the characters before its first zero byte except CR
@@ -36,19 +36,6 @@ uint32_t KeepLineText(char* text, uint32_t size) {
     if (*p != '\r' && *p != '\n') *out++ = *p;
   }
   return static_cast<uint32_t>(out - text);
-}
-
-// Makes room for size bytes as SetCapacity counts them (the block has 20 more), doubling the block up
-// to most and keeping its content.
-bool MakeRoom(BinaryData& buffer, uint64_t size, uint64_t most) {
-  if (uint64_t{buffer.Capacity()} >= size + BinaryData::kSlack) return true;
-  uint64_t grown = uint64_t{buffer.Capacity()} * 2;
-  if (grown < size) grown = size;
-  if (grown > most) grown = most;
-  // A block of no bytes is no block: SetCapacity(0) would free it.
-  if (grown == 0) grown = 1;
-  if (grown > BinaryData::kMaxLength || !buffer.SetCapacity(static_cast<uint32_t>(grown))) return false;
-  return uint64_t{buffer.Capacity()} >= size + BinaryData::kSlack;
 }
 
 // Reads exactly n bytes into block: 0 with 0xC0ED001A for a null file or a short read (message 43),
@@ -104,7 +91,7 @@ int ReadBytesFromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint3
 }
 
 int ReadBytesFromFileInPlace(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n) {
-  if (!MakeRoom(buffer, n, n)) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  if (!buffer.Reserve(n, n)) return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
   if (!ReadExactly(buffer.Data(), file, n)) return 0;
   counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + n);
   buffer.SetLength(n);
@@ -124,14 +111,14 @@ int ReadBase64FromFileInPlace(ArcBinaryData& buffer, FILE* file, int32_t& counte
   // The text and its terminator, reserved at once (up to a first size): every line is read
   // straight into place.
   const uint64_t most = uint64_t{n} + 1;
-  if (!MakeRoom(buffer, most < kFirstTextRoom ? most : kFirstTextRoom, most)) {
+  if (!buffer.Reserve(most < kFirstTextRoom ? most : kFirstTextRoom, most)) {
     return LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
   }
   uint32_t count = 0;
   while (count < n) {
     const uint32_t remaining = n - count;
     const uint32_t size = remaining < kLineSize ? remaining : kLineSize;
-    if (!MakeRoom(buffer, uint64_t{count} + size, most)) {
+    if (!buffer.Reserve(uint64_t{count} + size, most)) {
       return FailRead(buffer, count, kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
     }
     if (remaining == 1) {
@@ -151,7 +138,7 @@ int ReadBase64FromFileInPlace(ArcBinaryData& buffer, FILE* file, int32_t& counte
     }
     count += KeepLineText(line, size);
   }
-  if (!MakeRoom(buffer, most, most)) return FailRead(buffer, count, kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+  if (!buffer.Reserve(most, most)) return FailRead(buffer, count, kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
   counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + count);
   buffer.SetLength(count);
   buffer.Data()[count] = 0;

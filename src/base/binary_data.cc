@@ -122,6 +122,20 @@ int BinaryData::SetCapacity(uint32_t n) {
   return 1;
 }
 
+int BinaryData::Reserve(uint64_t n, uint64_t most) {
+  if (uint64_t{capacity_} >= n + kSlack) return 1;
+  if (most > kMaxLength) most = kMaxLength;
+  if (n > most) return 0;
+  uint64_t grown = uint64_t{capacity_} * 2;
+  if (grown < n) grown = n;
+  if (grown > most) grown = most;
+  // A block of no bytes is no block: SetCapacity(0) would free it.
+  if (grown == 0) grown = 1;
+  if (SetCapacity(static_cast<uint32_t>(grown))) return 1;
+  // Twice the block may be more than memory gives where the size asked for is not.
+  return grown != n && n != 0 && SetCapacity(static_cast<uint32_t>(n));
+}
+
 int BinaryData::Adopt(uint8_t* block, uint32_t n) {
   ReleaseBlock();
   if (block == nullptr) return 1;

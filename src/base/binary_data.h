@@ -1,5 +1,6 @@
-// BinaryData: the library's growable byte buffer. Every growth allocates exactly the requested
-// length + 20 bytes; every release of a block first overwrites it with zeros.
+// BinaryData: the library's growable byte buffer. Every growth through SetLength allocates exactly
+// the requested length + 20 bytes (Reserve grows by doubling); every release of a block first
+// overwrites it with zeros.
 #ifndef KVARCHIV_BASE_BINARY_DATA_H_
 #define KVARCHIV_BASE_BINARY_DATA_H_
 
@@ -39,6 +40,12 @@ class BinaryData {
   // Reallocates the block to exactly n + 20 bytes keeping the first min(n, capacity) bytes (0 frees
   // it); a reservation before writing the block directly. A reallocation cuts a length above n to n.
   int SetCapacity(uint32_t n);
+  // Makes room for n bytes as SetCapacity counts them (the block then has 20 more), keeping the
+  // content (a length above the new size is cut, as SetCapacity does). A block too small is
+  // replaced by one of at least twice its size, up to most, and the old one wiped and freed: a
+  // buffer filled piece by piece is then copied a few times in all, not once a piece. 1, or 0
+  // (nothing changed) for n above most or kMaxLength, or when memory runs out.
+  int Reserve(uint64_t n, uint64_t most = kMaxLength);
   // Takes over a block allocated with new[] (a null block leaves the buffer empty);
   // length = capacity = n. Always 1.
   int Adopt(uint8_t* block, uint32_t n);

@@ -61,6 +61,8 @@ uint32_t MemoryLineReader::Gather(BinaryData& buffer, Stop stop, uint32_t zeros)
       result = buffer.Length();
       break;
     }
+    // Room grows by doubling: a value of many lines is copied a few times, not once a line.
+    buffer.Reserve(uint64_t{buffer.Length()} + count);
     buffer.AppendBytes(line, count);
   }
   delete[] line;

@@ -48,7 +48,8 @@ Collected CollectUntil(FILE* file, const char* marker, BinaryData& text) {
     if (std::feof(file)) return kFileEnded;
     const uint32_t before = text.Length();
     const uint32_t n = static_cast<uint32_t>(std::strlen(line));
-    if (text.Append(line).Length() != before + n) {
+    // Room grows by doubling: a file list of many lines is copied a few times, not once a line.
+    if (!text.Reserve(uint64_t{before} + n) || text.Append(line).Length() != before + n) {
       LogFailure(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
       return kCollectFailed;
     }

@@ -1,5 +1,7 @@
 #include "format/line_reader.h"
 
+#include <cstring>
+
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "base/log_messages.h"
@@ -7,7 +9,15 @@
 namespace kv {
 namespace {
 
-// Log messages: a line or block could not be read; memory exhausted.
+// Log messages: a line or block could not be read; memory exhausted; a header too long.
+constexpr unsigned kMsgHeaderTooLarge = 17;
+
+// The header being read on this thread, inside a HeaderReadScope: the bytes it may still take.
+struct HeaderBudget {
+  bool active = false;
+  uint64_t left = 0;
+};
+thread_local HeaderBudget tHeader;
 
 int ReadFailed() {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgReadFailed);
@@ -19,6 +29,33 @@ int ReadFailed() {
 
 int ReadLine(char* buffer, int size, FILE* file) {
   if (file == nullptr || std::fgets(buffer, size, file) == nullptr) return ReadFailed();
+  return 1;
+}
+
+HeaderReadScope::HeaderReadScope() : outer_(!tHeader.active) {
+  if (!outer_) return;
+  tHeader.active = true;
+  tHeader.left = kMaxHeaderBytes;
+}
+
+HeaderReadScope::~HeaderReadScope() {
+  if (outer_) tHeader.active = false;
+}
+
+int ReadHeaderBlockLine(char* buffer, int size, FILE* file) {
+  if (!ReadLine(buffer, size, file)) return 0;
+  if (!tHeader.active) return 1;
+  // A line with a zero byte inside, or without its line feed, counts as a whole read: its length
+  // as text would undercount what the read consumed.
+  size_t n = std::strlen(buffer);
+  if (n == 0 || buffer[n - 1] != '\n') n = static_cast<size_t>(size > 1 ? size - 1 : 1);
+  if (n > tHeader.left) {
+    tHeader.left = 0;
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgHeaderTooLarge);
+    SetLastError(KVARCHIVE_E_HEADER_TOO_LARGE);
+    return 0;
+  }
+  tHeader.left -= n;
   return 1;
 }
 

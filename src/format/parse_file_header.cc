@@ -89,7 +89,7 @@ enum ReadResult { kLineRead, kFileEnded, kReadFailed };
 // fails (message 43, 0xC0ED001A from the line reader).
 ReadResult ReadHeaderLine(FILE* file, char* line) {
   if (file != nullptr && AtEndOfFile(file)) return kFileEnded;
-  return ReadLine(line, kLineSize, file) ? kLineRead : kReadFailed;
+  return ReadHeaderBlockLine(line, kLineSize, file) ? kLineRead : kReadFailed;
 }
 
 // Reads a line the header requires: 1, or 0 with message 8 and 0xC0ED001B at the end of the file.
@@ -131,7 +131,8 @@ Collected CollectValue(FILE* file, char* line, BinaryData& text, StopTest isStop
     // A line read as text ends at a zero byte; what follows it in the line is not part of the value.
     const uint32_t before = text.Length();
     const size_t n = std::strlen(line);
-    if (n != 0 && text.Append(line).Length() != before + n) {
+    // Room grows by doubling: a value of many lines is copied a few times, not once a line.
+    if (n != 0 && (!text.Reserve(uint64_t{before} + n) || text.Append(line).Length() != before + n)) {
       Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
       return kCollectFailed;
     }
@@ -387,6 +388,7 @@ DWORD ApplyDekInfo(FileHeader& h, const char* name, const char* parameters, int 
 }
 
 BOOL ParseSignedOnlyTail(FileHeader& h, FILE* file) {
+  HeaderReadScope scope;
   if (!NewMicRecord(h)) return FALSE;
   char line[kLineSize];
   char compress[kLineSize] = "";
@@ -420,6 +422,7 @@ BOOL ParseSignedOnlyTail(FileHeader& h, FILE* file) {
 }
 
 BOOL ParseFileHeader(FileHeader& h, FILE* file) {
+  HeaderReadScope scope;
   if (h.section == nullptr) {
     h.section = new (std::nothrow) SectionInfo();
     if (h.section == nullptr) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);

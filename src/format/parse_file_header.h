@@ -21,13 +21,14 @@ namespace kv {
 // 0xC0ED0006 with message 18 (Proc-Type), 9 (Content-Domain), 12 (KorvaldFile-Version), 10 (a
 // DEK-Info line that fails its pattern), 20 (a DEK-Info line of no known family) or 16 (no
 // Originator-Certificate line); 0xC0ED0015 with 39 (no certificate lines before Key-Info) or 40
-// (none before MIC-Info); 0xC0ED001B with 8; ApplyDekInfo's codes; 0xC0ED0060 with 55.
+// (none before MIC-Info); 0xC0ED001B with 8; ApplyDekInfo's codes; 0xC0ED0060 with 55;
+// 0xC0ED0016 with 17 for a header of more than kMaxHeaderBytes (line_reader.h).
 BOOL ParseFileHeader(FileHeader& h, FILE* file);
 
 // The signed-only part of ParseFileHeader, after the "Originator-Certificate:" line: the signer's
 // certificate, MIC-Info and the MIC. FALSE with 0xC0ED001B and message 15 (the file ends before
 // MIC-Info) or 14 (inside the MIC), 0xC0ED0015 with 40 (no certificate lines), 0xC0ED0006 with 11
-// (MIC-Info without a hash or a signature name), 0xC0ED0060 with 55.
+// (MIC-Info without a hash or a signature name), 0xC0ED0060 with 55, 0xC0ED0016 with 17.
 BOOL ParseSignedOnlyTail(FileHeader& h, FILE* file);
 
 // Turns DEK-Info's values into h's cipherName, cipherAlgId, keyBits and iv. The IV text is

@@ -149,6 +149,59 @@ TEST(BinaryDataTest, SetCapacity) {
   EXPECT_EQ(Content(shrunk), "abcd");
 }
 
+TEST(BinaryDataTest, ReserveGrowsByDoublingAndKeepsTheContent) {
+  BinaryData b("abc");  // capacity 24
+  const uint8_t* block = b.Data();
+  EXPECT_EQ(b.Reserve(4), 1);  // 4 + 20 fits already
+  EXPECT_EQ(b.Data(), block);
+  EXPECT_EQ(b.Capacity(), 24u);
+  EXPECT_EQ(b.Reserve(10), 1);  // twice the block is more than asked for
+  EXPECT_EQ(b.Capacity(), 68u);
+  EXPECT_EQ(Content(b), "abc");
+  EXPECT_EQ(b.Data()[3], 0);  // the terminator after the content travels with the block
+  EXPECT_EQ(b.Reserve(1000), 1);  // more than twice: what is asked for
+  EXPECT_EQ(b.Capacity(), 1020u);
+  EXPECT_EQ(b.Reserve(1500, 1200), 0);  // above most: refused, nothing changed
+  EXPECT_EQ(b.Capacity(), 1020u);
+  EXPECT_EQ(b.Reserve(1100, 1200), 1);  // twice the block, cut to most
+  EXPECT_EQ(b.Capacity(), 1220u);
+  EXPECT_EQ(Content(b), "abc");
+  EXPECT_EQ(b.Reserve(0xFFFFFFECu), 0);
+
+  BinaryData empty;
+  EXPECT_EQ(empty.Reserve(0), 1);  // a block of the slack alone
+  EXPECT_EQ(empty.Capacity(), 21u);
+  EXPECT_EQ(empty.Length(), 0u);
+}
+
+TEST(BinaryDataTest, AppendingLineByLineAfterReserveMovesTheBlockAFewTimes) {
+  // A value of 100,000 lines: with room reserved ahead, the block moves about log2 of the size
+  // times, where growing by the slack alone moves it once a line.
+  const std::string line = " AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n";
+  BinaryData text;
+  int moves = 0;
+  const uint8_t* block = nullptr;
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_EQ(text.Reserve(uint64_t{text.Length()} + line.size()), 1);
+    text.Append(line.c_str());
+    if (text.Data() != block) ++moves;
+    block = text.Data();
+  }
+  EXPECT_EQ(text.Length(), 100000 * line.size());
+  EXPECT_EQ(Content(text).substr(67 * 99999), line);
+  EXPECT_LE(moves, 24);
+}
+
+TEST(BinaryDataTest, ReserveFallsBackToTheSizeAskedForWhenDoublingFails) {
+  heap_probe::Scope probe;
+  BinaryData b("abc");
+  heap_probe::FailNothrowAllocation(0);  // the doubled block, 48 + 20
+  EXPECT_EQ(b.Reserve(30), 1);
+  heap_probe::StopFailing();
+  EXPECT_EQ(b.Capacity(), 50u);
+  EXPECT_EQ(Content(b), "abc");
+}
+
 TEST(BinaryDataTest, AdoptAndCStr) {
   BinaryData b("old");
   EXPECT_EQ(b.Adopt(NewFilledBlock("12345678"), 8), 1);
@@ -338,13 +391,15 @@ TEST(BinaryDataTest, EveryReleasedBlockIsWiped) {
     delete arc;
     BinaryData range("secret key");
     range.CopyRange(range, 0, 6);
+    BinaryData reserving("secret key");
+    reserving.Reserve(100);  // the move to a larger block releases the first
     std::vector<BinaryData> many(3, BinaryData("secret"));
   }
   const int freed = heap_probe::gFreed;
   const int dirty = heap_probe::gFreedDirty;
   const int live = heap_probe::gLive;
   heap_probe::StopWatching();  // before a failure message allocates
-  EXPECT_GE(freed, 16);
+  EXPECT_GE(freed, 18);
   EXPECT_EQ(dirty, 0);
   EXPECT_EQ(live, 0);
 }

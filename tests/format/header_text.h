@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "base/binary_data.h"
+#include "base/win.h"
 #include "format/archive_markers.h"
 #include "format/base64.h"
 #include "format/base64_value.h"
+#include "format/file_header.h"
+#include "format/parse_file_header.h"
+#include "kvlog64_capture.h"
 
 namespace kv::test {
 
@@ -124,6 +128,22 @@ struct OpenBytes {
     return rest;
   }
   FILE* file;
+};
+
+// Parses the content from its start with the engine's header parser.
+struct ParsedHeader {
+  explicit ParsedHeader(const std::string& content) : bytes(content) {
+    SetLastError(0);
+    result = ParseFileHeader(header, bytes.file);
+    error = GetLastError();
+    rest = bytes.Rest();
+  }
+  KVLogCapture log;
+  OpenBytes bytes;
+  FileHeader header;
+  BOOL result;
+  DWORD error;
+  std::string rest;
 };
 
 }  // namespace kv::test

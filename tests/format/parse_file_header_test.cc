@@ -31,21 +31,7 @@ constexpr unsigned kMsgIvLength = 45;
 // What follows a header block in the tests: the parser must leave the file at its first byte.
 const std::string kBody = "BODY\r\n[KORVALD FILE END]\r\n";
 
-// Parses the content from its start.
-struct Parsed {
-  explicit Parsed(const std::string& content) : bytes(content) {
-    SetLastError(0);
-    result = ParseFileHeader(header, bytes.file);
-    error = GetLastError();
-    rest = bytes.Rest();
-  }
-  KVLogCapture log;
-  test::OpenBytes bytes;
-  FileHeader header;
-  BOOL result;
-  DWORD error;
-  std::string rest;
-};
+using Parsed = test::ParsedHeader;
 
 using test::BytesOf;
 
