@@ -94,7 +94,9 @@ TEST(LogThreadsSink, ReplacedSinkIsNotCalledAfterSetReturns) {
   for (int i = 0; i < 200; ++i) {
     counters.push_back(std::make_unique<Counter>());
     KVLogSetSink(&CountInto, counters.back().get());
-    std::this_thread::yield();
+    // The sink is replaced only after a logging thread has reached it: the test is about calls
+    // that race with the replacement, not about how soon the threads are scheduled.
+    while (counters.back()->calls == 0) std::this_thread::yield();
     KVLogSetSink(nullptr, nullptr);
     counters.back()->atRemoval = counters.back()->calls;
   }
@@ -103,12 +105,8 @@ TEST(LogThreadsSink, ReplacedSinkIsNotCalledAfterSetReturns) {
   logging = false;
   for (std::thread& t : loggers) t.join();
 
-  int total = 0;
-  for (const auto& c : counters) {
-    EXPECT_EQ(c->calls, c->atRemoval);
-    total += c->calls;
-  }
-  EXPECT_GT(total, 0);
+  // Every sink was reached before its replacement (the loop waited for it) and never after.
+  for (const auto& c : counters) EXPECT_EQ(c->calls, c->atRemoval);
 }
 
 }  // namespace
