@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,6 +83,28 @@ std::vector<std::string> ContinuedValues(const std::string& header, const std::s
 }
 
 // Cuts the pieces of one archive into the corpora of the piece parsers.
+// Seeds of the large-header target, from the first header of each Proc-Type: its first value
+// line repeated to a value of about 17 MiB (under the parser's limit) and of about 36 MiB (over
+// it), and a line of 100 characters without a line end repeated in the same place (reads of 1023
+// characters, over the limit).
+void SeedLargeHeader(const std::string& header) {
+  static std::set<std::string> seen;
+  if (!seen.insert(header.substr(0, header.find("\r\n"))).second) return;
+  const size_t field = header.find(":\r\n ");
+  if (field == std::string::npos) return;
+  const size_t at = field + 3;
+  const size_t lineEnd = header.find("\r\n", at);
+  const std::string line = header.substr(at, lineEnd + 2 - at);
+  const struct {
+    unsigned count;
+    std::string unit;
+  } seeds[] = {{4150, line}, {8800, line}, {8784, std::string(100, 'A')}};
+  for (const auto& seed : seeds) {
+    const std::string count{static_cast<char>(seed.count & 0xFF), static_cast<char>(seed.count >> 8)};
+    Seed("file_header_large", count + header.substr(0, at) + '\0' + seed.unit + '\0' + header.substr(at));
+  }
+}
+
 void CutArchive(const std::string& a) {
   static const std::string kFileStart = "[KORVALD FILE START]\r\n";
   static const std::string kHeaderStart = "[KORVALD HEADER START]\r\n";
@@ -102,6 +125,7 @@ void CutArchive(const std::string& a) {
     const size_t headerEnd = a.find(kHeaderEnd, header);
     const std::string block = a.substr(header, headerEnd - header);
     Seed("file_header", block + kHeaderEnd + a.substr(headerEnd + kHeaderEnd.size(), 16));
+    SeedLargeHeader(block + kHeaderEnd + a.substr(headerEnd + kHeaderEnd.size(), 16));
     for (const std::string& dek : Values(block, "DEK-Info: ")) {
       Seed("dek_info", dek);
       const size_t comma = dek.find(',');

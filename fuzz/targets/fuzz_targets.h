@@ -17,6 +17,7 @@ int FuzzRc2Parameters(const uint8_t* data, size_t size);
 int FuzzRecipientId(const uint8_t* data, size_t size);
 int FuzzAsn1Records(const uint8_t* data, size_t size);
 int FuzzFileHeader(const uint8_t* data, size_t size);
+int FuzzFileHeaderLarge(const uint8_t* data, size_t size);
 int FuzzArchiveExtract(const uint8_t* data, size_t size);
 int FuzzStreamDecode(const uint8_t* data, size_t size);
 

@@ -12,6 +12,7 @@ const Target kTargets[] = {
     {"recipient_id", FuzzRecipientId},
     {"asn1_records", FuzzAsn1Records},
     {"file_header", FuzzFileHeader},
+    {"file_header_large", FuzzFileHeaderLarge},
     {"archive_extract", FuzzArchiveExtract},
     {"stream_decode", FuzzStreamDecode},
     {nullptr, nullptr},
