@@ -94,4 +94,10 @@
 /* Status not-yet-available: decode information asked for before decoding has finished. */
 #define KVARCHIVE_S_NOT_YET_AVAILABLE 0x40ED0081u
 
+/* Extracted files: codes of the output path and of giving a finished file its name. */
+/* A folder on the way to an extracted file is a symbolic link, or not a folder: the file is not written. */
+#define KVARCHIVE_E_OUTPUT_NOT_FOLDER 0xC0ED00A0u
+/* A finished file cannot be given its final name (its temporary file is removed). */
+#define KVARCHIVE_E_OUTPUT_COMMIT 0xC0ED00A1u
+
 #endif /* KVARCHIV_KVARCHIV_CODES_H_ */

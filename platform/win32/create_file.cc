@@ -41,6 +41,11 @@ HANDLE OpenFileHandle(const char* name, DWORD access, DWORD disposition, DWORD f
   request.allow_folder = (flags & FILE_FLAG_BACKUP_SEMANTICS) != 0;
   request.make_read_only = (flags & FILE_ATTRIBUTE_READONLY) != 0;
   if ((flags & FILE_FLAG_WRITE_THROUGH) != 0) request.extra_flags |= O_DSYNC;
+  // A new file is never made at the far end of a link; OPEN_REPARSE_POINT opens no link's target.
+  if (disposition == CREATE_NEW || (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) request.extra_flags |= O_NOFOLLOW;
+  // A temporary file is private to its owner while it is written.
+  const bool temporary = (flags & FILE_ATTRIBUTE_TEMPORARY) != 0;
+  if (temporary) request.create_mode = 0600;
 
   const OpenResult opened = OpenPath(name, request);
   if (opened.fd < 0) return FailHandle(opened.error);
@@ -52,7 +57,8 @@ HANDLE OpenFileHandle(const char* name, DWORD access, DWORD disposition, DWORD f
 
   std::shared_ptr<FileObject> file;
   try {
-    file = std::make_shared<FileObject>(opened.fd, request.read, request.write, std::move(delete_path));
+    file = std::make_shared<FileObject>(opened.fd, request.read, request.write, std::move(delete_path),
+                                        temporary && !opened.existed);
   } catch (...) {
     ::close(opened.fd);
     throw;

@@ -5,8 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "decode/file_results.h"
+#include "decode/listed_sizes.h"
+#include "decode/output_file.h"
 #include "decode/last_error_or.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
@@ -18,7 +22,7 @@ namespace {
 constexpr size_t kStreamBuffer = 64 * 1024;
 
 // A stream buffer the engine owns (a C library may ignore the size asked for a buffer it allocates
-// itself), wiped when it goes and after each output file: it held restored content.
+// itself), wiped when it goes.
 class StreamBuffer {
  public:
   StreamBuffer() : bytes_(new (std::nothrow) char[kStreamBuffer]) {}
@@ -197,9 +201,9 @@ BOOL ArchiveEngine::Extract(const char* archivePath, const DecryptParameters* pa
     *code = KVARCHIVE_E_NO_MEMORY;
     return FALSE;
   }
-  // Both outlive the streams they serve.
+  const std::vector<uint32_t> listedSizes = ListedSizes(fileListText);
+  // Outlives the stream it serves.
   StreamBuffer archiveBuffer;
-  StreamBuffer outputBuffer;
   FILE* archive = nullptr;
   if (fopen_s(&archive, archivePath, "rb") != 0 || archive == nullptr) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgCannotOpen, archivePath);
@@ -239,46 +243,73 @@ BOOL ArchiveEngine::Extract(const char* archivePath, const DecryptParameters* pa
     }
 
     const char* name = NameAt(names, i);
+    const uint32_t listedSize = i < listedSizes.size() ? listedSizes[i] : 0;
     char path[kPathChars];
     if (!MakeOutputPath(reader, name, path)) {
+      const DWORD refused = GetLastError();
+      if (refused == KVARCHIVE_E_OUTPUT_NOT_FOLDER) {
+        // Refused for this file: the next ones may still go where they belong.
+        if (HandleFileFailure(refused, FileFailureStage::kNone, archive, reader, names, i, results)) {
+          RemoveOutput(reader, nullptr);
+          *code = refused;
+          stopped = true;
+          break;
+        }
+        endConsumed = true;
+        continue;
+      }
       *code = KVARCHIVE_E_FILE_IO;
       stopped = true;
       break;
     }
-    // A new file only: the name was found free, and nothing that appeared there since is overwritten.
-    FILE* output = nullptr;
-    if (fopen_s(&output, path, "wbx") != 0 || output == nullptr) {
+    // The file is written under a temporary name in its folder and named only once it is good.
+    char* fileName = std::strrchr(path, kPathSeparator);
+    fileName = fileName != nullptr ? fileName + 1 : path;
+    const std::string folder(path, static_cast<size_t>(fileName - path));
+    OutputFile output;
+    if (output.Create(folder.c_str()) != 0) {
       KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgCannotOpen, path);
-      // The file is not ours: whatever stands at the path now stays; only the folders made go.
+      // Nothing of this file exists; only the folders made go.
       RemoveOutput(reader, nullptr);
       *code = KVARCHIVE_E_FILE_IO;
       stopped = true;
       break;
     }
-    outputBuffer.Attach(output);
     const FileHeader& header = *reader.Header();
     FileFailureStage stage = FileFailureStage::kNone;
-    DWORD failure = DecryptFile(archive, header, params, output, &cache_, &stage);
-    // Buffered bytes reach the disk only here: a failing close is a failed write.
-    const bool closed = std::fclose(output) == 0;
-    outputBuffer.Wipe();
-    if (!closed && failure == 0) {
+    DWORD failure = DecryptFile(archive, header, params, output.Stream(), &cache_, &stage, listedSize);
+    // Gathered bytes reach the disk only here: a failing flush is a failed write.
+    if (failure == 0 && output.Stream()->Flush() != 0) {
       const bool signedOnly = header.section->kind == kSectionSignedOnly;
       KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, signedOnly ? kMsgVerifyWrite : kMsgDecryptWrite);
       failure = signedOnly ? KVARCHIVE_E_VERIFY_WRITE : KVARCHIVE_E_DECRYPT_WRITE;
       stage = signedOnly ? FileFailureStage::kVerification : FileFailureStage::kDecryption;
     }
     if (failure == 0) {
+      // The header's attributes decide the read-only state in the end (they are applied after
+      // Permission-Info), and the time is set first.
+      const bool readOnly = (header.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+      if (output.Commit(fileName, false, static_cast<int64_t>(header.modifiedTime), readOnly) != 0) {
+        // Found good but it cannot have its name: as an output that cannot be opened, this stops.
+        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgCannotOpen, path);
+        RemoveOutput(reader, nullptr);
+        *code = KVARCHIVE_E_FILE_IO;
+        stopped = true;
+        break;
+      }
+    }
+    if (failure == 0) {
       FillExtracted(results[i], name, header);
-      SetWrittenName(results[i], name, path);
-      RestoreFileProperties(path, header.permissions, header.attributes, header.modifiedTime);
+      SetWrittenName(results[i], name, output.Number());
       if (CertificatesWanted(outOriginator, outSigner)) {
         FillCertificateOutputs(header, params, outOriginator, outSigner);
       }
       continue;
     }
+    // Nothing unverified keeps a name: the temporary file goes whatever happens next.
+    output.Discard();
     if (HandleFileFailure(failure, stage, archive, reader, names, i, results)) {
-      RemoveOutput(reader, path);
+      RemoveOutput(reader, nullptr);
       *code = failure;
       stopped = true;
       break;
@@ -305,7 +336,8 @@ BOOL ArchiveEngine::HandleFileFailure(DWORD code, FileFailureStage stage, FILE* 
   }
   FailureClass failure = kClassNone;
   bool stopAtFirst = false;
-  if (IsFramingCode(code)) {
+  // A failure of the file itself (a missing signature, say) has its class even with a framing code.
+  if (IsFramingCode(code) && stage == FileFailureStage::kNone) {
     stopAtFirst = i == 0;
   } else {
     failure = ClassOf(code, stage);

@@ -47,20 +47,23 @@ class ArchiveEngine {
   BOOL DecryptAndVerify(const char* archivePath, const DecryptParameters* params, FileResult* results,
                         DWORD* count, PCCERT_CONTEXT* outOriginator, PCCERT_CONTEXT* outSigner);
 
-  // Turns the archive's name for a file into the path to write, in path (kPathChars): the reader's
-  // output folder (created when missing), the name's folder components (created; ".", "..",
-  // empty components and drive or root prefixes dropped) and its file name, with a number in
-  // front of the name (1, 2, ...) while a file of that name exists. Created folders go to the
-  // front of the reader's record. FALSE with 0xC0ED001A: a folder cannot be created (message 32
-  // with it), the name has no file name or the path would not fit (message 4 with the name).
+  // Turns the archive's name for a file into the path it is meant for, in path (kPathChars): the
+  // reader's output folder (created when missing), the name's folder components (created and
+  // entered one at a time, none of them a link; ".", "..", empty components and drive or root
+  // prefixes dropped; control characters become '_') and its file name. The number that a taken
+  // name gets is chosen when the finished file is named. Created folders go to the front of the
+  // reader's record. FALSE with 0xC0ED00A0 when a component is a link or no folder; 0xC0ED001A: a
+  // folder cannot be created (message 32 with it), the name has no file name or the path would
+  // not fit (message 4 with the name).
   BOOL MakeOutputPath(ExtractionReader& reader, const char* archivedName, char* path);
   // Deletes the output file (none for a null path; message 30 and FALSE when it cannot be) and
   // then the folders of the reader's record, most recent first, until one cannot be removed
   // (message 35, a warning, FALSE); the record is emptied either way.
   BOOL RemoveOutput(ExtractionReader& reader, const char* path);
-  // Applies a header's TimeDate-Info, Permission-Info (its read and write bits, when nonzero) and
-  // FileAttributes-Info (FILE_ATTRIBUTE_NORMAL for 0) to a written file. TRUE when every step
-  // that ran succeeded.
+  // Applies a header's TimeDate-Info (unsigned seconds since 1970), Permission-Info (its read and
+  // write bits, when nonzero) and FileAttributes-Info (FILE_ATTRIBUTE_NORMAL for 0) to a file at a
+  // path, the time first. TRUE when every step that ran succeeded. Extraction itself sets the same
+  // through the open output file before it has its name.
   static BOOL RestoreFileProperties(const char* path, uint16_t permissions, uint32_t attributes, uint32_t time);
   // Records the failure of file i with code and decides: FALSE goes on with the next file (the
   // failed section's end line has then been read), TRUE stops. The thread's last error is code
@@ -75,8 +78,6 @@ class ArchiveEngine {
   // Extraction mode of DecryptAndVerify: the result, with the code in *code when it is 0.
   BOOL Extract(const char* archivePath, const DecryptParameters* params, FileResult* results, DWORD count,
                PCCERT_CONTEXT* outOriginator, PCCERT_CONTEXT* outSigner, DWORD* code);
-  // Creates the missing levels of the output folder itself, recording them like the name's.
-  BOOL EnsureFolder(ExtractionReader& reader, char* base);
 
   ContextCache cache_;
   LocalString outputFolder_;

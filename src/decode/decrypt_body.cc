@@ -8,6 +8,7 @@
 #include "base/binary_data.h"
 #include "decode/last_error_or.h"
 #include "format/base64.h"
+#include "format/crc.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/base64_block_decoder.h"
 #include "streams/compression_context.h"
@@ -78,8 +79,14 @@ bool DecodeChunk(BinaryData& chunk) {
 // writes and hashes.
 class BodyRestorer {
  public:
-  BodyRestorer(FILE* archive, const SectionInfo& section, FILE* output, HCRYPTHASH digest, const BodyCodes& codes)
-      : archive_(archive), section_(section), output_(output), digest_(digest), codes_(codes) {}
+  BodyRestorer(FILE* archive, const SectionInfo& section, FileOutputStream* output, HCRYPTHASH digest,
+               const BodyCodes& codes, uint32_t* crc)
+      : archive_(archive), section_(section), output_(output), digest_(digest), codes_(codes), crcTarget_(crc) {
+    if (crc != nullptr) {
+      BuildCrcTable(crcTable_);
+      *crc = 0;
+    }
+  }
 
   // Creates the inflater for a compressed body that has units to read: an empty body gives none,
   // and nothing may finish an inflater that received no input.
@@ -131,7 +138,17 @@ class BodyRestorer {
     }
     const uint32_t length = content->Length();
     if (length == 0) return TRUE;
-    if (!WriteBytesToFile(content->Data(), length, output_)) return Fail(codes_.writeMessage, codes_.write);
+    if (output_ != nullptr) {
+      uint32_t consumed = 0;
+      int done = 0;
+      if (output_->Write(const_cast<uint8_t*>(content->Data()), length, 0, &consumed, &done) != 0) {
+        return Fail(codes_.writeMessage, codes_.write);
+      }
+    }
+    if (crcTarget_ != nullptr) {
+      UpdateCrc(crcTable_, crc_, content->Data(), length);
+      *crcTarget_ = crc_;
+    }
     if (digest_ != 0 && !CryptHashData(digest_, content->Data(), length, 0)) return Fail(kMsgHash, KVARCHIVE_E_HASH);
     return TRUE;
   }
@@ -139,9 +156,12 @@ class BodyRestorer {
  private:
   FILE* archive_;
   const SectionInfo& section_;
-  FILE* output_;
+  FileOutputStream* output_;
   HCRYPTHASH digest_;
   const BodyCodes& codes_;
+  uint32_t* crcTarget_;
+  CrcTable crcTable_;
+  uint16_t crc_ = 0;
   std::unique_ptr<CompressionContext> inflater_;
   ArcBinaryData expanded_;
   uint32_t read_ = 0;
@@ -171,7 +191,8 @@ BOOL AlignToBlocks(ArcBinaryData& chunk, ArcBinaryData& carry, uint32_t block, b
 
 }  // namespace
 
-BOOL DecryptBody(FILE* archive, const SectionInfo& section, HCRYPTKEY key, FILE* output, HCRYPTHASH digest) {
+BOOL DecryptBody(FILE* archive, const SectionInfo& section, HCRYPTKEY key, FileOutputStream* output, HCRYPTHASH digest,
+                 uint32_t* crc) {
   DWORD blockBits = 0;
   DWORD size = sizeof blockBits;
   if (!CryptGetKeyParam(key, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0) || blockBits < 8) {
@@ -181,7 +202,7 @@ BOOL DecryptBody(FILE* archive, const SectionInfo& section, HCRYPTKEY key, FILE*
     return FALSE;
   }
   const uint32_t block = blockBits / 8;
-  BodyRestorer body(archive, section, output, digest, kDecryptCodes);
+  BodyRestorer body(archive, section, output, digest, kDecryptCodes, crc);
   if (!body.Start()) return FALSE;
   ArcBinaryData chunk;
   ArcBinaryData carry;
@@ -204,8 +225,8 @@ BOOL DecryptBody(FILE* archive, const SectionInfo& section, HCRYPTKEY key, FILE*
   return TRUE;
 }
 
-BOOL VerifyBody(FILE* archive, const SectionInfo& section, HCRYPTHASH digest, FILE* output) {
-  BodyRestorer body(archive, section, output, digest, kVerifyCodes);
+BOOL VerifyBody(FILE* archive, const SectionInfo& section, HCRYPTHASH digest, FileOutputStream* output) {
+  BodyRestorer body(archive, section, output, digest, kVerifyCodes, nullptr);
   if (!body.Start()) return FALSE;
   ArcBinaryData chunk;
   while (!body.Done()) {

@@ -23,6 +23,8 @@ constexpr unsigned kMsgMic = 59;
 constexpr unsigned kMsgSignerCertificate = 61;
 constexpr unsigned kMsgVerifyProvider = 63;
 constexpr unsigned kMsgBadSignature = 67;
+constexpr unsigned kMsgNoMic = 40;
+constexpr unsigned kMsgBadChecksum = 94;
 
 // The digest identifier for a name no provider knows, so that creating the digest fails.
 constexpr ALG_ID kUnknownSyncHash = 1000;
@@ -98,11 +100,22 @@ bool DecodeMic(const FileHeader& header, BinaryData& mic) {
   return mic.Length() == n;
 }
 
-DWORD VerifySignedOnly(FILE* archive, const FileHeader& header, FILE* output, FileFailureStage* stage) {
+// A signed section without MIC-Info is the writer's form of an empty file, and nothing else: the
+// list must give the size 0 and the body must be empty. Any other such section is a signature
+// that is missing, which is a failed verification, never an unsigned file.
+DWORD CheckMissingMic(const FileHeader& header, uint32_t listedSize) {
+  if (header.section->bodyLength == 0 && listedSize == 0) return 0;
+  return Fail(kMsgNoMic, KVARCHIVE_E_INCOMPLETE_HEADER);
+}
+
+DWORD VerifySignedOnly(FILE* archive, const FileHeader& header, FileOutputStream* output, FileFailureStage* stage,
+                       uint32_t listedSize) {
   *stage = FileFailureStage::kVerification;
   const SectionInfo& section = *header.section;
-  // A signed file without MIC-Info has an empty body (nothing was digested): there is nothing to check.
-  if (!header.HasMic()) return VerifyBody(archive, section, 0, output) ? 0 : LastErrorOr(KVARCHIVE_E_VERIFY_READ);
+  if (!header.HasMic()) {
+    if (DWORD code = CheckMissingMic(header, listedSize)) return code;
+    return VerifyBody(archive, section, 0, output) ? 0 : LastErrorOr(KVARCHIVE_E_VERIFY_READ);
+  }
   Verification check;
   if (DWORD code = check.LoadSigner(header, KVARCHIVE_E_SIGNER_CERT)) return code;
   if (DWORD code = check.Prepare(header, nullptr, KVARCHIVE_E_NO_VERIFY_PROVIDER)) return code;
@@ -119,7 +132,7 @@ DWORD VerifySignedOnly(FILE* archive, const FileHeader& header, FILE* output, Fi
 
 // The body of an encrypted and signed file under its session key, then its MIC: decrypted with the
 // same key and checked against the digest of the restored content.
-DWORD DecryptAndVerifyBody(FILE* archive, const FileHeader& header, HCRYPTKEY key, FILE* output,
+DWORD DecryptAndVerifyBody(FILE* archive, const FileHeader& header, HCRYPTKEY key, FileOutputStream* output,
                            FileFailureStage* stage) {
   *stage = FileFailureStage::kVerification;
   Verification check;
@@ -143,8 +156,20 @@ DWORD DecryptAndVerifyBody(FILE* archive, const FileHeader& header, HCRYPTKEY ke
   return 0;
 }
 
-DWORD DecryptEncrypted(FILE* archive, const FileHeader& header, const DecryptParameters* params, FILE* output,
-                       ContextCache* cache, FileFailureStage* stage) {
+// The body of an encrypted-only file, held against the section's content CRC when it has one.
+DWORD DecryptOnly(FILE* archive, const FileHeader& header, HCRYPTKEY key, FileOutputStream* output) {
+  const SectionInfo& section = *header.section;
+  uint32_t crc = 0;
+  const bool check = section.kind == kSectionEncrypted && section.contentCrc != 0;
+  if (!DecryptBody(archive, section, key, output, 0, check ? &crc : nullptr)) {
+    return LastErrorOr(KVARCHIVE_E_DECRYPT_READ);
+  }
+  if (check && crc != section.contentCrc) return Fail(kMsgBadChecksum, KVARCHIVE_E_BAD_CHECKSUM);
+  return 0;
+}
+
+DWORD DecryptEncrypted(FILE* archive, const FileHeader& header, const DecryptParameters* params,
+                       FileOutputStream* output, ContextCache* cache, FileFailureStage* stage, uint32_t listedSize) {
   *stage = FileFailureStage::kDecryption;
   const DekParameters dek = {header.cipherAlgId, header.iv.Data(), header.iv.Length(), header.keyBits};
   KeyCandidatePosition position;
@@ -171,7 +196,12 @@ DWORD DecryptEncrypted(FILE* archive, const FileHeader& header, const DecryptPar
     code = DecryptAndVerifyBody(archive, header, key, output, stage);
   } else {
     // Encrypted only, or an encrypted and signed file of empty content, which carries no MIC.
-    code = DecryptBody(archive, *header.section, key, output, 0) ? 0 : LastErrorOr(KVARCHIVE_E_DECRYPT_READ);
+    code = DecryptOnly(archive, header, key, output);
+    // Decrypted, but a signed file that carries no signature is checked only by being empty.
+    if (code == 0 && header.section->kind == kSectionEncryptedSigned) {
+      *stage = FileFailureStage::kVerification;
+      code = CheckMissingMic(header, listedSize);
+    }
   }
   CryptDestroyKey(key);
   CryptReleaseContext(keyContext, 0);
@@ -188,14 +218,14 @@ ALG_ID SyncMicHashId(const char* name) {
   return kUnknownSyncHash;
 }
 
-DWORD DecryptFile(FILE* archive, const FileHeader& header, const DecryptParameters* params, FILE* output,
-                  ContextCache* cache, FileFailureStage* stage) {
+DWORD DecryptFile(FILE* archive, const FileHeader& header, const DecryptParameters* params, FileOutputStream* output,
+                  ContextCache* cache, FileFailureStage* stage, uint32_t listedSize) {
   FileFailureStage ignored;
   if (stage == nullptr) stage = &ignored;
   *stage = FileFailureStage::kNone;
   if (header.section == nullptr) return KVARCHIVE_E_BAD_FORMAT;
-  if (header.section->kind == kSectionSignedOnly) return VerifySignedOnly(archive, header, output, stage);
-  return DecryptEncrypted(archive, header, params, output, cache, stage);
+  if (header.section->kind == kSectionSignedOnly) return VerifySignedOnly(archive, header, output, stage, listedSize);
+  return DecryptEncrypted(archive, header, params, output, cache, stage, listedSize);
 }
 
 }  // namespace kv

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "decode/archive_decoder.h"
+#include "decode/output_file.h"
+#include "decode/output_folders.h"
 #include "decode/output_path.h"
 #include "format/archive_markers.h"
 #include "kvarchiv/kvarchiv_codes.h"
@@ -201,37 +203,22 @@ uint32_t FileDecoder::OpenOutputFile() {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 33, name_.Get(), ERROR_INVALID_NAME);
     return ERROR_INVALID_NAME;
   }
-  LocalString prefix(base);
-  const unsigned baseLength = base.Length();
-  if (baseLength == 0 || base.Get()[baseLength - 1] != kPathSeparator) {
-    const char separator[2] = {kPathSeparator, '\0'};
-    prefix.Append(separator);
-  }
-  if (owner_->UseFolders() != 0) prefix.Append(folder);
-  LocalString path(prefix);
-  path.Append(file);
-  if (path.Get() == nullptr) return OutOfMemory();
-  if (owner_->Overwrite() == 0) {
-    // An existing file stays: the new one gets the first free number in front of its name.
-    for (uint32_t n = 1; _access_s(path.Get(), 0) == 0 && n != 0; ++n) {
-      char digits[12] = {};
-      std::to_chars(digits, digits + sizeof digits - 1, n);
-      path = prefix;
-      path.Append(digits);
-      path.Append(file);
-      if (path.Get() == nullptr) return OutOfMemory();
-    }
-  }
-  FileOutputStream* stream = new (std::nothrow) FileOutputStream();
-  if (stream == nullptr) return OutOfMemory();
-  const uint32_t result = stream->Open(path.Get());
-  if (result != 0) {
-    stream->Release();
-    return result;
-  }
+  // Each folder below the output folder is entered only as a real folder, never through a link.
+  LocalString dir;
+  const uint32_t entered = EnterOutputFolders(base.Get(), owner_->UseFolders() != 0 ? folder.Get() : "", dir, nullptr);
+  if (entered != 0) return entered;
+  // Written under a temporary name; it is named when it is found good (RestoreAttributes).
+  std::unique_ptr<OutputFile> output(new (std::nothrow) OutputFile());
+  if (output == nullptr) return OutOfMemory();
+  const uint32_t result = output->Create(dir.Get());
+  if (result != 0) return result;
+  finalName_ = file;
+  if (finalName_.Get() == nullptr) return OutOfMemory();
   if (output_ != nullptr) output_->Release();
-  output_ = stream;
-  outputPath_ = path;
+  output_ = output->Stream();
+  output_->AddRef();
+  outputFile_ = std::move(output);
+  outputPath_.Release();
   return 0;
 }
 
@@ -376,19 +363,28 @@ uint32_t FileDecoder::FinishFile() {
   }
   if (output_ != nullptr && output_->Total() != size_) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 95, size_);
   ReleaseChain();
-  RestoreAttributes();
-  return result;
+  // Only a file found good gets a name; a failed one leaves nothing behind.
+  if (result != 0) {
+    DeleteOutput();
+    return result;
+  }
+  const uint32_t named = RestoreAttributes();
+  if (named != 0) outputError_ = named;
+  return named;
 }
 
-void FileDecoder::RestoreAttributes() {
-  if (outputPath_.IsEmpty()) return;
-  const char* path = outputPath_.Get();
-  if (permissionBits != 0) _chmod(path, permissionBits & kRestoredPermissions);
-  if (fileAttributes != 0) SetFileAttributesA(path, fileAttributes);
-  if (fileTime != 0) {
-    __utimbuf64 times{fileTime, fileTime};
-    _utime64(path, &times);
-  }
+uint32_t FileDecoder::RestoreAttributes() {
+  if (outputFile_ == nullptr) return 0;
+  // As the header's fields apply in turn: Permission-Info's write bit, then the attributes' read-only.
+  bool readOnly = false;
+  if (permissionBits != 0) readOnly = (permissionBits & kRestoredPermissions & _S_IWRITE) == 0;
+  if (fileAttributes != 0) readOnly = (fileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // TimeDate-Info is unsigned 32-bit seconds, whichever sign its text was written with.
+  const int64_t time = static_cast<int64_t>(static_cast<uint32_t>(fileTime));
+  const uint32_t result = outputFile_->Commit(finalName_.Get(), owner_->Overwrite() != 0, time, readOnly);
+  if (result == 0) outputPath_ = outputFile_->FinalPath();
+  outputFile_.reset();
+  return result;
 }
 
 void FileDecoder::ReleaseChain() {
@@ -403,8 +399,11 @@ void FileDecoder::ReleaseChain() {
 }
 
 void FileDecoder::DeleteOutput() {
-  if (outputPath_.IsEmpty()) return;
-  if (!DeleteFileA(outputPath_.Get())) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 30, outputPath_.Get());
+  // Only the temporary file: a named file was found good.
+  if (outputFile_ != nullptr) {
+    outputFile_->Discard();
+    outputFile_.reset();
+  }
   outputPath_.Release();
 }
 

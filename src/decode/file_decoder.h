@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "base/binary_data.h"
 #include "base/local_string.h"
@@ -17,6 +18,7 @@ namespace kv {
 
 class ArchiveDecoder;
 class FileOutputStream;
+class OutputFile;
 class OutputStream;
 
 class FileDecoder final {
@@ -42,8 +44,8 @@ class FileDecoder final {
   uint32_t WriteBody(uint8_t* data, uint32_t length, uint32_t final, uint32_t* bodyConsumed, int* fileDone);
 
   // The steps of the two above.
-  // Chooses the output path below the output folder and opens it. 0 (also when no file is
-  // written), or the code, kept as output error.
+  // Enters the output folder below the output folder (no link followed) and opens a temporary file
+  // there. 0 (also when no file is written), or the code, kept as output error.
   uint32_t CreateOutputFile();
   // Unwraps the session key with a certificate of the personal store: the originator's own, then
   // each recipient's, silently first, then allowing the provider to ask the user. 0, or the last
@@ -52,13 +54,14 @@ class FileDecoder final {
   // Opens the digest of the MIC algorithm and imports the signer's public key; 0, the platform's
   // code, or 0xC0ED0015 when the header names no signer.
   uint32_t PrepareVerify();
-  // Verifies (signed modes) or compares the checksum (encrypted only), closes the output and
-  // restores the attributes; a failed check leaves the written file.
+  // Verifies (signed modes) or compares the checksum (encrypted only); a good file gets its
+  // attributes and its final name, a failed one is deleted.
   uint32_t FinishFile();
   // Checks the MIC against the finished digest: 0, or the platform's code.
   uint32_t VerifySignature();
-  // Restores permissions, attributes and time of the written file; failures are ignored.
-  void RestoreAttributes();
+  // Gives the finished file its time and read-only state (the time first) and its final name
+  // (numbered unless overwriting). 0, or 0xC0ED00A1 with the file deleted.
+  uint32_t RestoreAttributes();
 
   uint32_t Index() const { return index_; }
   // The stored name, possibly with folders.
@@ -67,7 +70,8 @@ class FileDecoder final {
   uint32_t Mode() const { return mode_; }
   // Size from the file list.
   uint32_t Size() const { return size_; }
-  // Full path of the written file; null or empty when none was written or it was deleted.
+  // Full path of the written file under its final name; empty while it is written, when none was
+  // written or it was deleted.
   const LocalString& OutputPath() const { return outputPath_; }
   uint32_t BodyConsumed() const { return bodyConsumed_; }
   uint32_t BodyLength() const { return bodyLength; }
@@ -123,6 +127,10 @@ class FileDecoder final {
   void ReleaseChain();
   // Deletes the output file, if one was created, and forgets its path.
   void DeleteOutput();
+  // The file being written, until it is named or deleted.
+  std::unique_ptr<OutputFile> outputFile_;
+  // The file name it is to have in its folder.
+  LocalString finalName_;
   // Releases the session key, its context, the digest and the signer key (file_decoder_keys.cc).
   void ReleaseKeys();
 

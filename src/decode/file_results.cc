@@ -1,5 +1,6 @@
 #include "decode/file_results.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "crypto/hash_names.h"
@@ -58,7 +59,7 @@ size_t FolderPartLength(const char* text) {
 FILETIME FileTimeOfHeaderTime(uint32_t time) {
   FILETIME result = {0, 0};
   if (time == 0) return result;
-  const int64_t units = (static_cast<int64_t>(static_cast<int32_t>(time)) + kEpochDifference) * kUnitsPerSecond;
+  const int64_t units = (static_cast<int64_t>(time) + kEpochDifference) * kUnitsPerSecond;
   result.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(units) & 0xFFFFFFFFu);
   result.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(units) >> 32);
   return result;
@@ -88,13 +89,14 @@ void SetResultName(FileResult& result, const char* name) {
   std::memcpy(result.name, copy, sizeof copy);
 }
 
-void SetWrittenName(FileResult& result, const char* archivedName, const char* writtenPath) {
+void SetWrittenName(FileResult& result, const char* archivedName, uint32_t number) {
   char name[KVARCHIVE_RESULT_NAME_LENGTH] = {};
   const size_t folder = FolderPartLength(archivedName);
   const size_t keep = folder < sizeof name - 1 ? folder : sizeof name - 1;
   std::memcpy(name, archivedName, keep);
-  const char* file = writtenPath + FolderPartLength(writtenPath);
-  std::strncpy(name + keep, file, sizeof name - 1 - keep);
+  if (number != 0) std::snprintf(name + keep, sizeof name - keep, "%u", number);
+  const size_t used = std::strlen(name);
+  std::strncpy(name + used, archivedName + folder, sizeof name - 1 - used);
   SetResultName(result, name);
 }
 

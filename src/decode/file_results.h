@@ -15,8 +15,7 @@ namespace kv {
 // Which statuses a failure sets: none, the verification's or the decryption's.
 enum FailureClass { kClassNone = 0, kClassVerification = 5, kClassDecryption = 6 };
 
-// The FILETIME halves of a TimeDate-Info value (seconds since 1970, read as a signed 32-bit
-// number); 0 for 0.
+// The FILETIME halves of a TimeDate-Info value (unsigned seconds since 1970, up to 2106); 0 for 0.
 FILETIME FileTimeOfHeaderTime(uint32_t time);
 
 // Name index of the list, or the empty text when there is none.
@@ -28,9 +27,10 @@ void ResetResult(FileResult& result);
 // Copies name into the record, cut to the record's 259 characters.
 void SetResultName(FileResult& result, const char* name);
 
-// The name after extraction: the folder part of the archive's name (through its last backslash or
-// slash) followed by the file name of the path actually written.
-void SetWrittenName(FileResult& result, const char* archivedName, const char* writtenPath);
+// The name after extraction: the archive's name with the number (when not 0) that the written file
+// got in front of its file name. The stored characters are kept: control characters, which the
+// file's name on disk has as '_', stay for the caller to show as it sees fit.
+void SetWrittenName(FileResult& result, const char* archivedName, uint32_t number);
 
 // An extracted file: its time and algorithm fields from the header; decryptStatus 0 when it was
 // encrypted, verifyStatus 0 when its signature was checked.

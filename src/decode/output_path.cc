@@ -19,6 +19,13 @@ bool IsDropped(const char* text, size_t count) {
 
 }  // namespace
 
+void ReplaceControlCharacters(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) *p = '_';
+  }
+}
+
 int SplitStoredName(const char* stored, LocalString& folder, LocalString& name) {
   folder.Assign("");
   name.Assign("");
@@ -41,12 +48,14 @@ int SplitStoredName(const char* stored, LocalString& folder, LocalString& name) 
     if (!IsDropped(p, count)) {
       LocalString component;
       component.AssignLimited(p, static_cast<unsigned>(count));
+      if (component.Get() != nullptr) ReplaceControlCharacters(component.Buffer());
       folder.Append(component);
       folder.Append(separator);
     }
     p = end + 1;
   }
   name.Assign(last);
+  if (name.Get() != nullptr) ReplaceControlCharacters(name.Buffer());
   if (folder.Get() == nullptr || name.Get() == nullptr) {
     folder.Assign("");
     name.Assign("");

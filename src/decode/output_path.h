@@ -12,8 +12,12 @@ namespace kv {
 // empty, "." or ".." are dropped, so the name can neither climb out of nor start above the output
 // folder. folder receives the remaining folder components, each followed by the native separator
 // (empty when there are none), name the file name. 1, or 0 when the file name is empty, "." or
-// ".." (holders then empty).
+// ".." (holders then empty). Control characters (0x01 to 0x1F and 0x7F) of the components and the
+// name become '_': they would reach the terminal of whoever lists the folder.
 int SplitStoredName(const char* stored, LocalString& folder, LocalString& name);
+
+// Replaces every control character (0x01 to 0x1F, 0x7F) of text with '_'.
+void ReplaceControlCharacters(char* text);
 
 }  // namespace kv
 

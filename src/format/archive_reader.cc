@@ -23,7 +23,6 @@ namespace {
 constexpr unsigned kMsgCannotOpen = 4;
 constexpr unsigned kMsgFraming = 7;
 constexpr unsigned kMsgNoFiles = 26;
-constexpr unsigned kMsgNoMic = 40;
 
 bool IsLine(const char* line, const char* marker) { return std::strcmp(line, marker) == 0; }
 
@@ -123,11 +122,8 @@ int ArchiveReader::ReadSectionRest(FILE* file, const char* sectionLine, BinaryDa
   if (section_ == nullptr) return 0;
   if (!ParseSectionHeader(*section_, sectionLine)) return 0;
   if (!DecodeSectionInfo(*section_, infoText)) return 0;
-  // A signed file has no MIC-Info only when its content is empty (there is no digest to sign);
-  // with a body, its signature would go unchecked.
-  if (header_ != nullptr && section_->kind != kSectionEncrypted && !header_->HasMic() && section_->bodyLength != 0) {
-    return LogFailure(kMsgNoMic, KVARCHIVE_E_INCOMPLETE_HEADER);
-  }
+  // A signed section without MIC-Info is read: whether that may be (only for a file listed empty,
+  // with an empty body) is the file's verification, which reports it as failed.
   return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,7 +45,9 @@ constexpr char kSignedOnlyKeyword[] = "MIC-ONLY";
 constexpr char kContentDomainPattern[] = "Content-Domain: %1023s";
 constexpr char kFileVersionPattern[] = "KorvaldFile-Version: %1023s";
 // The optional numeric fields; a space of a pattern matches any run of white space.
-constexpr char kTimeDatePattern[] = "TimeDate-Info: %u";
+// TimeDate-Info is unsigned 32-bit seconds (up to 2106); writers that put the low 32 bits as a
+// signed number wrote the same value, so a negative text is read as its 32-bit pattern.
+constexpr char kTimeDatePattern[] = "TimeDate-Info: %lld";
 constexpr char kPermissionPattern[] = "Permission-Info: %hu";
 constexpr char kAttributesPattern[] = "FileAttributes-Info: %u";
 // DEK-Info by cipher family: name, IV (RC2: its parameters) and the numbers the family carries.
@@ -431,8 +434,11 @@ BOOL ParseFileHeader(FileHeader& h, FILE* file) {
   if (!ParseProcType(h, file)) return FALSE;
   if (!ParseWordField(file, kContentDomainPattern, kMsgContentDomain, h.contentDomain)) return FALSE;
   if (!ParseWordField(file, kFileVersionPattern, kMsgFileVersion, h.fileVersion)) return FALSE;
-  if (!ReadOptionalField(file, kTimeDatePattern, h.modifiedTime) ||
-      !ReadOptionalField(file, kPermissionPattern, h.permissions) ||
+  long long time = 0;
+  if (!ReadOptionalField(file, kTimeDatePattern, time)) return FALSE;
+  // A value no 32 bits can hold is no time: the file keeps the time of its writing.
+  h.modifiedTime = time >= INT32_MIN && time <= static_cast<long long>(UINT32_MAX) ? static_cast<uint32_t>(time) : 0;
+  if (!ReadOptionalField(file, kPermissionPattern, h.permissions) ||
       !ReadOptionalField(file, kAttributesPattern, h.attributes)) {
     return FALSE;
   }

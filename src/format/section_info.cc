@@ -25,6 +25,7 @@ int ParseSectionHeader(SectionInfo& info, const char* line) {
   info.headerLength = header.HeaderLength();
   info.infoLength = header.InfoLength();
   info.bodyLength = header.BodyLength();
+  info.contentCrc = header.ContentCrc();
   return 1;
 }
 

@@ -24,6 +24,8 @@ struct SectionInfo {
   uint32_t infoLength = 0;
   // F5: body length, Base64 characters without line ends when armoured, bytes otherwise.
   uint32_t bodyLength = 0;
+  // F7: the content CRC of an encrypted-only file; 0 for the other modes and for version "aa".
+  uint32_t contentCrc = 0;
   // 1 when the information record's options mark the body as Base64-armoured.
   uint8_t armoured = 0;
   // 1 when the information record carries a timestamp token.
@@ -37,7 +39,7 @@ struct SectionInfo {
 };
 
 // Checks and decodes a section header line as read, line end included (SectionHeader::DecodeFrom)
-// and stores F2 to F5 in info. 1, or 0 with message 5 or 6 and error 0xC0ED0002, info unchanged.
+// and stores F2 to F5 and F7 in info. 1, or 0 with message 5 or 6 and error 0xC0ED0002, info unchanged.
 int ParseSectionHeader(SectionInfo& info, const char* line);
 
 // Decodes the information block's text (lenient Base64, then the information record) and sets

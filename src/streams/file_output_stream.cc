@@ -60,6 +60,20 @@ uint32_t FileOutputStream::Open(const char* path) {
   return 0;
 }
 
+uint32_t FileOutputStream::OpenNew(const char* path, DWORD attributes) {
+  Close();
+  total_ = reached_ = lineEnds_ = 0;
+  used_ = 0;
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const uint32_t code = GetLastError();
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFileNotCreated, path, code);
+    return code;
+  }
+  file_ = file;
+  return 0;
+}
+
 uint32_t FileOutputStream::WriteAll(const uint8_t* data, uint32_t length, uint32_t* written) {
   while (length > 0) {
     DWORD count = 0;

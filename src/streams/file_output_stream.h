@@ -28,6 +28,13 @@ class FileOutputStream : public OutputStream {
   // the file is not shared. 0, or the code of the folder creation or of the file creation
   // (message 33 with the path and the code); total restarts at 0.
   virtual uint32_t Open(const char* path);
+  // Creates a new file at path, never an existing name and never through a link; no folder is
+  // made. attributes go to the creation (FILE_ATTRIBUTE_TEMPORARY: private while written); the
+  // file may be renamed while open. 0, or the platform's code (message 33 with the path and code).
+  uint32_t OpenNew(const char* path, DWORD attributes);
+  // The open file's handle (INVALID_HANDLE_VALUE without one), for what is set through it; it
+  // stays the stream's.
+  HANDLE Handle() const { return file_; }
   // Writes CR LF, then the bytes in lines of 64 each ended by CR LF; total grows by the bytes
   // alone. 0 without an open file or bytes; otherwise 0 or the code of the failed write, after
   // which the rest of the block is not written.

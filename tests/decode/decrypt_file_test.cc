@@ -44,13 +44,33 @@ struct Outcome {
   std::string rest;  // what follows in the archive
 };
 
-Outcome Decrypt(OpenedFile& opened, kv::ContextCache* cache = nullptr) {
+// An output file of its own in the test's folder, read back when the stream is done.
+class Output {
+ public:
+  Output() : path_(WorkFolder("decrypt-file") + "/out.bin"), stream_(new kv::FileOutputStream()) {
+    EXPECT_EQ(stream_->OpenNew(path_.c_str(), FILE_ATTRIBUTE_NORMAL), 0u);
+  }
+  ~Output() {
+    if (stream_ != nullptr) stream_->Release();
+  }
+  kv::FileOutputStream* get() const { return stream_; }
+  std::string Written() {
+    stream_->Release();
+    stream_ = nullptr;
+    return ReadFile(path_);
+  }
+
+ private:
+  std::string path_;
+  kv::FileOutputStream* stream_;
+};
+
+Outcome Decrypt(OpenedFile& opened, kv::ContextCache* cache = nullptr, uint32_t listedSize = 1) {
   Parameters params;
-  FILE* output = std::tmpfile();
+  Output output;
   Outcome run;
-  run.code = DecryptFile(opened.file(), opened.header(), params.get(), output, cache, &run.stage);
-  run.written = Written(output);
-  std::fclose(output);
+  run.code = DecryptFile(opened.file(), opened.header(), params.get(), output.get(), cache, &run.stage, listedSize);
+  run.written = output.Written();
   run.rest = opened.Rest();
   return run;
 }
@@ -265,12 +285,11 @@ TEST(DecryptFileTest, SignedOnlyFailures) {
 // Without decryption parameters no key can be found, and the search ends.
 TEST(DecryptFileTest, NoParametersFindNoKey) {
   OpenedFile opened(Encrypted(Ids().originator, "x", false, false));
-  FILE* output = std::tmpfile();
+  Output output;
   FileFailureStage stage;
-  EXPECT_EQ(DecryptFile(opened.file(), opened.header(), nullptr, output, nullptr, &stage),
+  EXPECT_EQ(DecryptFile(opened.file(), opened.header(), nullptr, output.get(), nullptr, &stage, 1),
             KVARCHIVE_E_NO_MATCHING_CERT);
   EXPECT_EQ(stage, FileFailureStage::kDecryption);
-  std::fclose(output);
 }
 
 // The context that opened a file's key goes to the cache, and opens the next file from there.

@@ -1,5 +1,6 @@
 // Where a file decoder writes: the stored name below the output folder, with or without its
-// folders, numbered instead of overwritten, and never outside the output folder.
+// folders, numbered instead of overwritten, and never outside the output folder. A file gets its
+// name when it is found good (RestoreAttributes); until then it has a temporary one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,6 +66,9 @@ TEST_P(StoredNames, LandBelowTheOutputFolder) {
     return;
   }
   ASSERT_EQ(result, 0u);
+  // Written under a temporary name, named only once it is good.
+  EXPECT_TRUE(file->OutputPath().IsEmpty());
+  ASSERT_EQ(file->RestoreAttributes(), 0u);
   EXPECT_EQ(std::string(file->OutputPath().Get()), out_ + "/" + c.written);
   EXPECT_EQ(Made(), std::vector<std::string>{c.written});
 }
@@ -89,11 +93,13 @@ TEST_F(OutputNames, ExistingFilesGetNumberedNamesUnlessOverwriting) {
   {
     FileRef first("docs\\a.txt", &decoder_);
     ASSERT_EQ(first->CreateOutputFile(), 0u);
+    ASSERT_EQ(first->RestoreAttributes(), 0u);
     EXPECT_EQ(std::string(first->OutputPath().Get()), out_ + "/docs/1a.txt");
   }
   {
     FileRef second("docs\\a.txt", &decoder_);
     ASSERT_EQ(second->CreateOutputFile(), 0u);
+    ASSERT_EQ(second->RestoreAttributes(), 0u);
     EXPECT_EQ(std::string(second->OutputPath().Get()), out_ + "/docs/2a.txt");
   }
   EXPECT_EQ(ReadFile(out_ + "/docs/a.txt"), "old");
@@ -101,6 +107,7 @@ TEST_F(OutputNames, ExistingFilesGetNumberedNamesUnlessOverwriting) {
   {
     FileRef third("docs\\a.txt", &decoder_);
     ASSERT_EQ(third->CreateOutputFile(), 0u);
+    ASSERT_EQ(third->RestoreAttributes(), 0u);
     EXPECT_EQ(std::string(third->OutputPath().Get()), out_ + "/docs/a.txt");
   }
   EXPECT_EQ(ReadFile(out_ + "/docs/a.txt"), "");

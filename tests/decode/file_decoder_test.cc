@@ -231,7 +231,8 @@ TEST_F(FileDecoding, ContentEndingWithTheMarkerTextIsNotCut) {
   EXPECT_EQ(ReadFile(Out("inner.kva")), content);
 }
 
-TEST_F(FileDecoding, SignatureThatDoesNotVerifyKeepsTheContentAndSetsTheError) {
+// Nothing whose signature failed keeps a name, nor its temporary file.
+TEST_F(FileDecoding, SignatureThatDoesNotVerifyLeavesNoFileAndSetsTheError) {
   KVLogCapture log;
   const std::string content = RandomBytes(2000, 3);
   FileDecoder* file = Prepare("a.txt", {KVARCHIVE_MODE_SIGNED, false, false}, content);
@@ -243,10 +244,8 @@ TEST_F(FileDecoding, SignatureThatDoesNotVerifyKeepsTheContentAndSetsTheError) {
   EXPECT_FALSE(fed.done);
   EXPECT_EQ(file->VerificationError(), static_cast<uint32_t>(NTE_BAD_SIGNATURE));
   EXPECT_EQ(file->DecryptionError(), 0u);
-  EXPECT_EQ(ReadFile(Out("a.txt")), body_);
-  struct stat st {};
-  ASSERT_EQ(stat(Out("a.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1000000000);
+  EXPECT_TRUE(file->OutputPath().IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_empty(out_));
   EXPECT_TRUE(log.Logged(67, KVLOG_ERROR));
 }
 
@@ -304,7 +303,7 @@ TEST_F(FileDecoding, PermissionAndTimeAreRestored) {
   EXPECT_EQ(st.st_mtime, 1234567890);
 }
 
-TEST_F(FileDecoding, ChecksumThatDiffersIsADecryptionErrorAndKeepsTheFile) {
+TEST_F(FileDecoding, ChecksumThatDiffersIsADecryptionErrorAndLeavesNoFile) {
   KVLogCapture log;
   const std::string content = RandomBytes(4000, 6);
   FileDecoder* file = Prepare("a.bin", {KVARCHIVE_MODE_ENCRYPTED, true, false}, content);
@@ -314,7 +313,8 @@ TEST_F(FileDecoding, ChecksumThatDiffersIsADecryptionErrorAndKeepsTheFile) {
   EXPECT_EQ(fed.status, KVARCHIVE_E_BAD_CHECKSUM);
   EXPECT_EQ(file->DecryptionError(), KVARCHIVE_E_BAD_CHECKSUM);
   EXPECT_EQ(file->ChecksumOk(), 0);
-  EXPECT_EQ(ReadFile(Out("a.bin")), content);
+  EXPECT_TRUE(file->OutputPath().IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_empty(out_));
   EXPECT_TRUE(log.Logged(94, KVLOG_ERROR));
 }
 

@@ -15,7 +15,6 @@ namespace kv {
 namespace {
 
 constexpr unsigned kMsgContentDomain = 9;
-constexpr unsigned kMsgNoSignerCertificate = 40;
 
 // One file of the archive: its header's values, its information record's options and its body.
 struct ArchivedFile {
@@ -107,9 +106,7 @@ TEST(ArchiveReaderHeader, ReadsEverySectionWithItsHeader) {
 
 TEST(ArchiveReaderHeader, HeaderFailuresEndTheSection) {
   std::vector<ArchivedFile> files = FourFiles();
-  // A signed file without MIC-Info whose body is not empty: its signature would go unchecked.
-  ArchivedFile withoutMic = files[0];
-  withoutMic.header.mic.clear();
+  // (A signed file without MIC-Info whose body is not empty is read; its verification fails it.)
   ArchivedFile malformed = files[1];
   const std::string block = test::Replaced(malformed.header.Block(), "Content-Domain: RFC822", "Content-Domain:");
   const struct {
@@ -117,7 +114,6 @@ TEST(ArchiveReaderHeader, HeaderFailuresEndTheSection) {
     DWORD code;
     unsigned message;
   } cases[] = {
-      {Section(withoutMic), KVARCHIVE_E_INCOMPLETE_HEADER, kMsgNoSignerCertificate},
       {test::FileSection(test::InfoText(0, 2), block, "x"), KVARCHIVE_E_BAD_FORMAT, kMsgContentDomain},
   };
   for (const auto& c : cases) {

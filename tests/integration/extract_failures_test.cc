@@ -48,9 +48,9 @@ struct Alteration {
 
 class ExtractAlteredTest : public ExtractFailuresTest, public ::testing::WithParamInterface<Alteration> {};
 
-// The middle file's content changes by one byte: its record tells that its signature failed, its
-// output stays, and the files around it are extracted.
-TEST_P(ExtractAlteredTest, SignatureFailureIsRecordedAndTheOutputKept) {
+// The middle file's content changes by one byte: its record tells that its signature failed, no
+// file of it is left (under its name or any other), and the files around it are extracted.
+TEST_P(ExtractAlteredTest, SignatureFailureIsRecordedAndNoOutputLeft) {
   const DWORD mode = GetParam().mode;
   ArchiveParts parts = Make(mode, {3000, 3000, 3000});
   std::string& section = parts.sections[1];
@@ -66,15 +66,16 @@ TEST_P(ExtractAlteredTest, SignatureFailureIsRecordedAndTheOutputKept) {
     EXPECT_NE(r.verifyStatus, 0u);
     EXPECT_NE(r.verifyStatus, KVARCHIVE_S_NOT_PROCESSED);
     EXPECT_EQ(r.decryptStatus, KVARCHIVE_S_NOT_PROCESSED);
-    std::string altered = ReadFile(files_[1]);
-    altered[1500] ^= 0x20;
-    EXPECT_EQ(ReadFile(Out("f1.bin")), altered);
   } else {
     EXPECT_EQ(r.decryptStatus, 0u);
     EXPECT_EQ(r.verifyStatus, KVARCHIVE_E_BAD_SIGNATURE);
-    // The whole body was written before the check failed.
-    EXPECT_EQ(ReadFile(Out("f1.bin")).size(), 3000u);
   }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/out")) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"f0.bin", "f2.bin"}));
   EXPECT_EQ(r.signatureAlgId, static_cast<ALG_ID>(CALG_RSA_SIGN));
   EXPECT_EQ(FileTimeOf(r), FileTimeOf(ModifiedTime(files_[1])));
 }

@@ -83,8 +83,10 @@ typedef struct _OVERLAPPED {
   HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
-/* Opens or creates a file. INVALID_HANDLE_VALUE on failure. CREATE_NEW on an existing name fails with
- * ERROR_FILE_EXISTS; CREATE_ALWAYS and OPEN_ALWAYS on an existing file succeed with last error
+/* Opens or creates a file. INVALID_HANDLE_VALUE on failure. CREATE_NEW on an existing name (a symbolic
+ * link included, which is never followed) fails with ERROR_FILE_EXISTS; with FILE_ATTRIBUTE_TEMPORARY
+ * the new file is private to its owner (see SetFileInformationByHandle). FILE_FLAG_OPEN_REPARSE_POINT
+ * opens no link's target (ERROR_CANT_RESOLVE_FILENAME for a link); CREATE_ALWAYS and OPEN_ALWAYS on an existing file succeed with last error
  * ERROR_ALREADY_EXISTS (0 otherwise). Writing access to a read-only file, and a folder without
  * FILE_FLAG_BACKUP_SEMANTICS, give ERROR_ACCESS_DENIED. The handle is closed with CloseHandle. */
 KVPLATFORM_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
@@ -202,6 +204,63 @@ KVPLATFORM_API DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
 KVPLATFORM_API BOOL WINAPI FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time);
 KVPLATFORM_API BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* system_time, LPFILETIME file_time);
 
+/* Renames a file. flags 0: the new name must not exist (ERROR_ALREADY_EXISTS when it does, checked
+ * and renamed in one step, so a name taken meanwhile is never replaced). MOVEFILE_REPLACE_EXISTING:
+ * an existing file of that name is replaced as a directory entry (a symbolic link there is replaced
+ * itself, never written through); a folder there gives ERROR_ACCESS_DENIED. Neither name's last
+ * component is followed when it is a link. Other flags are accepted and ignored, except
+ * MOVEFILE_COPY_ALLOWED: a move across file systems is refused (ERROR_NOT_SAME_DEVICE) either way. */
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+KVPLATFORM_API BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags);
+
+/* Byte-range locks held by a handle, as Windows keeps them: another handle, in this process or
+ * another, cannot take a lock over the same range while it is held; it goes when its handle closes.
+ * Only whole-file use is supported: any offset and length are accepted and lock the whole file.
+ * LOCKFILE_FAIL_IMMEDIATELY: ERROR_LOCK_VIOLATION when the range is held; without it the call
+ * waits. The OVERLAPPED is required (ERROR_INVALID_PARAMETER without one). */
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+KVPLATFORM_API BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low, DWORD bytes_high,
+                                      LPOVERLAPPED overlapped);
+KVPLATFORM_API BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytes_low, DWORD bytes_high,
+                                        LPOVERLAPPED overlapped);
+
+/* What an open handle describes; nNumberOfLinks is 0 once every name of the file was deleted.
+ * The volume serial and file index are the device and inode numbers. */
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+KVPLATFORM_API BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+
+/* SetFileInformationByHandle supports FileBasicInfo only (else ERROR_INVALID_PARAMETER). A time of 0
+ * is left as it is (the creation and change times cannot be set here and are ignored);
+ * FileAttributes 0 changes no attribute, any other value sets READONLY as it says and clears
+ * TEMPORARY unless given: a file created with FILE_ATTRIBUTE_TEMPORARY then gets the permissions a
+ * new file gets. The handle needs write access (ERROR_ACCESS_DENIED), and keeps it even when the
+ * file becomes read-only. */
+typedef enum _FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0 } FILE_INFO_BY_HANDLE_CLASS;
+typedef struct _FILE_BASIC_INFO {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  DWORD FileAttributes;
+} FILE_BASIC_INFO, *PFILE_BASIC_INFO;
+KVPLATFORM_API BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
+                                                      LPVOID info, DWORD size);
+
 KV_EXTERN_C_END
+
 
 #endif /* KVARCHIV_PLATFORM_WINFILE_H_ */
