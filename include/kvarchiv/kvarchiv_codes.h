@@ -96,8 +96,8 @@
 
 /* Extracted files: codes of the output path and of giving a finished file its name. */
 /* A folder on the way to an extracted file is a symbolic link, or not a folder: the file is not written. */
-#define KVARCHIVE_E_OUTPUT_NOT_FOLDER 0xC0ED00A0u
+#define KVARCHIVE_E_OUTPUT_NOT_FOLDER 0xC0ED00A4u
 /* A finished file cannot be given its final name (its temporary file is removed). */
-#define KVARCHIVE_E_OUTPUT_COMMIT 0xC0ED00A1u
+#define KVARCHIVE_E_OUTPUT_COMMIT 0xC0ED00A5u
 
 #endif /* KVARCHIV_KVARCHIV_CODES_H_ */

@@ -52,7 +52,7 @@ class ArchiveEngine {
   // entered one at a time, none of them a link; ".", "..", empty components and drive or root
   // prefixes dropped; control characters become '_') and its file name. The number that a taken
   // name gets is chosen when the finished file is named. Created folders go to the front of the
-  // reader's record. FALSE with 0xC0ED00A0 when a component is a link or no folder; 0xC0ED001A: a
+  // reader's record. FALSE with 0xC0ED00A4 when a component is a link or no folder; 0xC0ED001A: a
   // folder cannot be created (message 32 with it), the name has no file name or the path would
   // not fit (message 4 with the name).
   BOOL MakeOutputPath(ExtractionReader& reader, const char* archivedName, char* path);

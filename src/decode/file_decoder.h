@@ -60,7 +60,7 @@ class FileDecoder final {
   // Checks the MIC against the finished digest: 0, or the platform's code.
   uint32_t VerifySignature();
   // Gives the finished file its time and read-only state (the time first) and its final name
-  // (numbered unless overwriting). 0, or 0xC0ED00A1 with the file deleted.
+  // (numbered unless overwriting). 0, or 0xC0ED00A5 with the file deleted.
   uint32_t RestoreAttributes();
 
   uint32_t Index() const { return index_; }

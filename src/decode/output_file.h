@@ -36,7 +36,7 @@ class OutputFile {
   // replaced, never written through. Before that the file's modification and access time (seconds
   // since 1970; 0 keeps the time of writing) and its read-only state are set through the handle,
   // the time first, and it loses its private mode. The stream must hold everything written (the
-  // caller flushes and checks). 0, or 0xC0ED00A1 (message 33 with the name) when no name can be
+  // caller flushes and checks). 0, or 0xC0ED00A5 (message 33 with the name) when no name can be
   // given, after which the temporary file is gone.
   uint32_t Commit(const char* name, bool overwrite, int64_t time, bool readOnly);
   // Closes and deletes the temporary file; nothing of it stays.

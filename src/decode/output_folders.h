@@ -15,7 +15,7 @@ namespace kv {
 // the current folder), then each component of folders (each followed by the native separator, as
 // SplitStoredName gives them), created when missing. A component that is a symbolic link (even to
 // a folder) or not a folder is refused. Each folder made here goes to the front of created when one
-// is given. dir ends with the native separator unless it is empty. 0, or: 0xC0ED00A0 for a link or
+// is given. dir ends with the native separator unless it is empty. 0, or: 0xC0ED00A4 for a link or
 // a non-folder below base, the platform's code of a folder that cannot be created or a path that
 // does not fit (message 32 with the folder), 0xC0ED0060 when memory runs out.
 uint32_t EnterOutputFolders(const char* base, const char* folders, LocalString& dir, AStringList* created);

@@ -222,7 +222,7 @@ TEST_P(OutputsTest, FailedFilesLeaveNothing) {
 // ---- Links below the output folder. ------------------------------------------------------------
 
 // A folder link planted in the output folder is not entered: nothing reaches its target, and the
-// file is refused with 0xC0ED00A0 (the engine goes on with the next file). The output folder
+// file is refused with 0xC0ED00A4 (the engine goes on with the next file). The output folder
 // itself may be a link.
 TEST_P(OutputsTest, PlantedFolderLinkIsNotFollowed) {
   // Encrypted and signed, as the replaced file list says of its files.
