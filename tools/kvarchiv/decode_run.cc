@@ -101,6 +101,9 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
     const bool own_failure = have_status && OwnFailure(status, &stage, &code);
     if (skipped[i]) {
       outcome.verdict = Verdict::kSkipped;
+    } else if (own_failure && cancelled && code == ERROR_CANCELLED) {
+      // The signal ended the passphrase prompt of its key.
+      outcome.verdict = Verdict::kCancelled;
     } else if (own_failure) {
       outcome.verdict = Verdict::kFailed;
       outcome.stage = stage;

@@ -208,6 +208,8 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder) {
       outcome.verdict = Verdict::kFailed;
       OwnFailure(record, &outcome);
       if (outcome.code == 0) outcome.reason = "the archive engine skipped it as damaged and records no code";
+      // A key whose passphrase prompt the signal ended.
+      if (cancelled && outcome.code == ERROR_CANCELLED) outcome.verdict = Verdict::kCancelled;
     } else if (i == stop && cancelled) {
       outcome.verdict = Verdict::kCancelled;
     } else if (i == stop) {
