@@ -8,6 +8,7 @@
 #include "interrupt.h"
 #include "messages.h"
 #include "outcome.h"
+#include "passphrase.h"
 #include "report.h"
 
 namespace kvtool {
@@ -101,7 +102,7 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
     const bool own_failure = have_status && OwnFailure(status, &stage, &code);
     if (skipped[i]) {
       outcome.verdict = Verdict::kSkipped;
-    } else if (own_failure && cancelled && code == ERROR_CANCELLED) {
+    } else if (own_failure && cancelled && (code == ERROR_CANCELLED || (PromptEndedBySignal() && stage == Stage::kDecryption))) {
       // The signal ended the passphrase prompt of its key.
       outcome.verdict = Verdict::kCancelled;
     } else if (own_failure) {

@@ -16,6 +16,7 @@
 #include "interrupt.h"
 #include "messages.h"
 #include "outcome.h"
+#include "passphrase.h"
 #include "progress.h"
 #include "report.h"
 
@@ -209,7 +210,10 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder) {
       OwnFailure(record, &outcome);
       if (outcome.code == 0) outcome.reason = "the archive engine skipped it as damaged and records no code";
       // A key whose passphrase prompt the signal ended.
-      if (cancelled && outcome.code == ERROR_CANCELLED) outcome.verdict = Verdict::kCancelled;
+      // The engine reports such a key as not unwrapped; the file was on when the signal came.
+      if (cancelled && (outcome.code == ERROR_CANCELLED || (PromptEndedBySignal() && outcome.stage == Stage::kDecryption))) {
+        outcome.verdict = Verdict::kCancelled;
+      }
     } else if (i == stop && cancelled) {
       outcome.verdict = Verdict::kCancelled;
     } else if (i == stop) {

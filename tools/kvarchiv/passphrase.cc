@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -52,9 +53,13 @@ struct CallbackState {
   const Secret* from_file = nullptr;
   // Key container -> the store entry it belongs to, taken before any key is opened.
   std::map<std::wstring, std::string> entries;
+  // Keys whose last attempt was answered: asked again from attempt 1, the answers were all wrong,
+  // and the user is not asked once more for every later file.
+  std::map<std::wstring, bool> exhausted;
 };
 
 CallbackState gState;
+std::atomic<bool> gPromptEnded{false};
 
 std::string Narrow(LPCWSTR wide) {
   std::string text;
@@ -75,7 +80,14 @@ BOOL WINAPI AnswerPassphrase(void* context, LPCWSTR container, DWORD attempt, LP
     memcpy(passphrase, state->from_file->c_str(), length + 1);
     return TRUE;
   }
-  if (!CanPrompt() || Interrupted()) return FALSE;
+  if (!CanPrompt()) return FALSE;
+  if (Interrupted()) {
+    gPromptEnded = true;
+    return FALSE;
+  }
+  const std::wstring key = container != nullptr ? container : L"";
+  if (attempt <= 1 && state->exhausted[key]) return FALSE;
+  if (attempt >= KVSTORE_PASSPHRASE_ATTEMPTS) state->exhausted[key] = true;
   auto entry = container != nullptr ? state->entries.find(container) : state->entries.end();
   std::string prompt = "Passphrase for " + (entry != state->entries.end() ? entry->second : "key " + Narrow(container));
   if (attempt > 1) prompt += " (wrong, attempt " + std::to_string(attempt) + ")";
@@ -149,10 +161,13 @@ bool PromptPassphrase(const std::string& prompt, Secret* secret) {
   if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (length < 0) {
     std::fprintf(stderr, "\n");
+    if (Interrupted()) gPromptEnded = true;
     return false;
   }
   return true;
 }
+
+bool PromptEndedBySignal() { return gPromptEnded; }
 
 void InstallPassphraseCallback(const Secret* from_file) {
   gState.from_file = from_file;
