@@ -140,3 +140,18 @@ TEST_F(AtATerminal, ProgressIsDrawnOnATerminalOnlyAndNoProgressTurnsItOff) {
 
 }  // namespace
 }  // namespace kvtool_test
+
+namespace kvtool_test {
+namespace {
+
+TEST_F(AtATerminal, ACancelledPackSaysNoArchiveWasWrittenAndLeavesNone) {
+  TerminalRun run(sandbox_, {"pack", "signed.kva", "one.txt", "two.bin", "--sign", "bob"});
+  ASSERT_TRUE(run.WaitFor("Passphrase for bob: ")) << run.shown();
+  run.Type("\x03");
+  EXPECT_EQ(run.Finish(), 130) << run.shown();
+  EXPECT_NE(run.shown().find("signed.kva: cancelled; no archive was written"), std::string::npos) << run.shown();
+  EXPECT_FALSE(fs::exists(sandbox_.Path("signed.kva")));
+}
+
+}  // namespace
+}  // namespace kvtool_test
