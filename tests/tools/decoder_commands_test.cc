@@ -34,11 +34,12 @@ TEST_F(DecoderCommands, ListShowsEachFileWithItsProtection) {
   ASSERT_EQ(sandbox_.Run({"pack", "signed.kva", "one.txt", "--sign", "alice"}).status, 0);
   Result both = sandbox_.Run({"list", "both.kva"});
   EXPECT_EQ(both.status, 0) << Show(both);
-  EXPECT_EQ(both.out.rfind("0\tone.txt\t" + std::to_string(kFirst.size()) + "\tboth\t", 0), 0u) << Show(both);
-  EXPECT_NE(both.out.find("\n1\ttwo.bin\t" + std::to_string(kSecond.size()) + "\tboth\t"), std::string::npos)
+  // Compression and armour come from each file's own header, not from the list.
+  EXPECT_EQ(both.out, "0\tone.txt\t" + std::to_string(kFirst.size()) + "\tboth\tyes\tyes\n1\ttwo.bin\t" +
+                          std::to_string(kSecond.size()) + "\tboth\tyes\tyes\n")
       << Show(both);
   Result only_signed = sandbox_.Run({"list", "signed.kva"});
-  EXPECT_EQ(only_signed.out, "0\tone.txt\t" + std::to_string(kFirst.size()) + "\tsigned\t-\t-\n") << Show(only_signed);
+  EXPECT_EQ(only_signed.out, "0\tone.txt\t" + std::to_string(kFirst.size()) + "\tsigned\tno\tno\n") << Show(only_signed);
   WriteFile(sandbox_.Path("junk.kva"), "junk\r\n");
   Result junk = sandbox_.Run({"list", "junk.kva"});
   EXPECT_EQ(junk.status, 1) << Show(junk);
@@ -69,7 +70,7 @@ TEST_F(DecoderCommands, StreamExtractHonoursSkipFlatAndOverwrite) {
   EXPECT_EQ(first.status, 0) << Show(first);
   EXPECT_EQ(ReadFile(sandbox_.Path("out") / "one.txt"), kFirst);
   EXPECT_FALSE(fs::exists(sandbox_.Path("out") / "two.bin"));
-  EXPECT_EQ(first.out.find("two.bin"), std::string::npos) << Show(first);
+  EXPECT_NE(first.out.find("\ntwo.bin: skipped\n"), std::string::npos) << Show(first);
 
   WriteFile(sandbox_.Path("out") / "one.txt", "old");
   Result numbered = sandbox_.Run({"extract", "both.kva", "--stream", "-C", "out", "--flat"});

@@ -96,7 +96,7 @@ TEST_F(PackExtract, ARecipientOpensTheArchiveInItsOwnStoreAndOthersCannot) {
   fs::create_directory(sandbox_.Path("out-carol"));
   Result refused = sandbox_.Run({"extract", "for-bob.kva", "-C", "out-carol"}, carol_store);
   EXPECT_EQ(refused.status, 1) << Show(refused);
-  EXPECT_NE(refused.out.find("out-carol/one.txt: decryption FAILED (0xC0ED0024 KVARCHIVE_E_NO_MATCHING_CERT"),
+  EXPECT_NE(refused.out.find("one.txt: decryption FAILED (0xC0ED0024 KVARCHIVE_E_NO_MATCHING_CERT"),
             std::string::npos)
       << Show(refused);
 }
@@ -148,7 +148,7 @@ TEST_F(PackExtract, ADamagedArchiveFailsVerification) {
   Result damaged = sandbox_.Run({"extract", "d.kva", "-C", "out-d"});
   EXPECT_EQ(damaged.status, 1) << Show(damaged);
   EXPECT_NE(damaged.out.find("out-d/one.txt: not encrypted, verified"), std::string::npos) << Show(damaged);
-  EXPECT_NE(damaged.out.find("two.bin: not encrypted, verification FAILED ("), std::string::npos) << Show(damaged);
+  EXPECT_NE(damaged.out.find("\ntwo.bin: verification FAILED (0x80090006 NTE_BAD_SIGNATURE"), std::string::npos) << Show(damaged);
 
   WriteFile(sandbox_.Path("cut.kva"), archive.substr(0, archive.size() / 2));
   Result cut = sandbox_.Run({"extract", "cut.kva", "-C", "out-d"});

@@ -4,10 +4,37 @@
 #include <vector>
 
 #include "decoder_session.h"
+#include "display_name.h"
+#include "interrupt.h"
+#include "messages.h"
 #include "outcome.h"
+#include "passphrase.h"
 #include "report.h"
 
 namespace kvtool {
+namespace {
+
+bool IsCode(DWORD code) { return code != 0 && code != KVARCHIVE_S_NOT_PROCESSED; }
+
+// The file's own failure from its status record: which part failed and with what.
+bool OwnFailure(const FileStatus& status, Stage* stage, uint32_t* code) {
+  if (IsCode(status.decryptError)) {
+    // A failed body write sets both fields to the same status: it was the decryption's.
+    *stage = Stage::kDecryption;
+    *code = status.decryptError;
+  } else if (IsCode(status.verifyError)) {
+    *stage = Stage::kVerification;
+    *code = status.verifyError;
+  } else if (IsCode(status.outputError)) {
+    *stage = Stage::kNone;
+    *code = status.outputError;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int DecodeArchive(const std::string& archive, const std::string* folder, const ParsedArgs& parsed) {
   bool write = folder != nullptr;
@@ -16,12 +43,13 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
     PrintError(archive, "the decoder cannot be created");
     return kExitFailed;
   }
-  DWORD count = 0;
+  std::vector<ListedFile> files;
   uint32_t error = 0;
-  if (!session.Count(&count, &error)) {
+  if (!session.List(&files, &error)) {
     PrintCodeError(archive, "reading the file list", error);
     return kExitFailed;
   }
+  const DWORD count = static_cast<DWORD>(files.size());
   std::vector<bool> skipped(count, false);
   for (const std::string& text : parsed.All("skip")) {
     unsigned long index = 0;
@@ -44,43 +72,78 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
     PrintCodeError(archive, "setting the decoder's options", error);
     return kExitFailed;
   }
-  DWORD state = session.Run(write ? "extracting" : "verifying", count, &error);
-  if (state == 0) {
+  RunEnd end = session.Run(write ? "extracting" : "verifying", files, &error);
+  if (end.state == 0) {
     PrintCodeError(archive, "starting the decoder", error);
     return kExitFailed;
   }
+  const bool finished = end.state == KVARCHIVE_DECODER_FINISHED;
+  const bool cancelled = end.state == KVARCHIVE_DECODER_CANCELLED || Interrupted();
+  // The code the whole decoding ended with; the file it stopped on is the current one.
+  FileStatus run = {};
+  uint32_t ignored = 0;
+  if (end.state == KVARCHIVE_DECODER_FAILED && count > 0) {
+    session.Status(end.current < count ? end.current : count - 1, &run, &ignored);
+  }
+
   int result = kExitOk;
   for (DWORD i = 0; i < count; ++i) {
-    if (skipped[i]) continue;
+    const ListedFile& listed = files[i];
     FileOutcome outcome;
-    EncoderSettings flags = {};
+    outcome.name = listed.name;
+    outcome.encrypted = listed.encrypted();
+    outcome.is_signed = listed.is_signed();
+    outcome.empty = listed.size == 0;
+    outcome.writes = write;
     FileStatus status = {};
-    uint32_t ignored = 0;
-    if (!session.Name(i, &outcome.path, &ignored)) outcome.path = "file " + std::to_string(i);
-    if (!session.Status(i, &status, &error)) {
-      if (error == KVARCHIVE_S_NOT_YET_AVAILABLE && state != KVARCHIVE_DECODER_FINISHED) continue;  // not reached
-      PrintCodeError(outcome.path, "reading the outcome", error);
-      result = kExitFailed;
-      continue;
+    const bool have_status = session.Status(i, &status, &ignored);
+    Stage stage = Stage::kNone;
+    uint32_t code = 0;
+    const bool own_failure = have_status && OwnFailure(status, &stage, &code);
+    if (skipped[i]) {
+      outcome.verdict = Verdict::kSkipped;
+    } else if (own_failure && cancelled && (code == ERROR_CANCELLED || (PromptEndedBySignal() && stage == Stage::kDecryption))) {
+      // The signal ended the passphrase prompt of its key.
+      outcome.verdict = Verdict::kCancelled;
+    } else if (own_failure) {
+      outcome.verdict = Verdict::kFailed;
+      outcome.stage = stage;
+      outcome.code = code;
+    } else if (finished || i < end.current) {
+      // The parser leaves a file only after it was decoded, its checksum compared and its
+      // signature checked; after a whole run the written path says the file was kept.
+      std::string written;
+      if (write && finished && session.Name(i, &written, &ignored) && written != listed.name) outcome.name = written;
+      if (write && finished && outcome.name == listed.name) {
+        outcome.verdict = Verdict::kFailed;
+        outcome.reason = "the decoder reports no written file for it";
+      } else {
+        outcome.verdict = Verdict::kDone;
+        outcome.verified = outcome.is_signed && !outcome.empty;
+        if (outcome.is_signed) outcome.signer = session.SignerSubject(i);
+      }
+    } else if (i == end.current && cancelled) {
+      outcome.verdict = Verdict::kCancelled;
+    } else if (i == end.current && end.state == KVARCHIVE_DECODER_FAILED) {
+      outcome.verdict = Verdict::kFailed;
+      outcome.code = run.lastError;
+    } else {
+      outcome.verdict = Verdict::kNotReached;
     }
-    if (session.Flags(i, &flags, &ignored)) {
-      outcome.encrypted = flags.mode != KVARCHIVE_MODE_SIGNED;
-      outcome.is_signed = flags.mode != KVARCHIVE_MODE_ENCRYPTED;
-    }
-    outcome.decrypt = status.decryptError;
-    outcome.verify = status.verifyError;
-    outcome.other = IsFailure(status.outputError) ? status.outputError : status.lastError;
-    if (outcome.other == status.decryptError || outcome.other == status.verifyError) outcome.other = 0;
-    if (outcome.is_signed) outcome.signer = session.SignerSubject(i);
     std::printf("%s\n", OutcomeLine(outcome).c_str());
     if (Failed(outcome)) result = kExitFailed;
   }
-  if (state == KVARCHIVE_DECODER_CANCELLED) {
-    PrintError(archive, "cancelled");
+  std::fflush(stdout);
+  if (cancelled) {
+    PrintError(archive, write ? "cancelled; files not verified before the stop were not written" : "cancelled");
     return kExitCancelled;
   }
-  if (state == KVARCHIVE_DECODER_FAILED && result == kExitOk) {
-    PrintError(archive, "decoding stopped with an error (run again with --log FILE for the library's reason)");
+  if (end.state == KVARCHIVE_DECODER_FAILED) {
+    std::string where = end.current < count ? " at " + DisplayName(files[end.current].name) : std::string();
+    PrintError(archive, "decoding stopped" + where + ": " + DescribeCode(run.lastError));
+    result = kExitFailed;
+  } else if (!finished) {
+    PrintError(archive, "the decoder ended in state " + std::to_string(end.state));
     result = kExitFailed;
   }
   return result;

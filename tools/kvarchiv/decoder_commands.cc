@@ -1,11 +1,15 @@
 // list and verify: the streaming decoder's file list and parameters, and a run without writing.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "commands.h"
 #include "decode_run.h"
 #include "decoder_session.h"
+#include "display_name.h"
+#include "interrupt.h"
+#include "messages.h"
 #include "key_options.h"
 #include "report.h"
 
@@ -15,7 +19,8 @@ namespace {
 const char kListUsage[] =
     "Usage: kvarchiv list ARCHIVE\n"
     "Lists the archive's files, one a line: index, name, size, protection (signed, encrypted,\n"
-    "both), compressed and armoured. Nothing is decrypted.\n";
+    "both), compressed (yes or no) and armoured (yes or no), read from each file's header.\n"
+    "Nothing is decrypted.\n";
 
 const char kVerifyUsage[] =
     "Usage: kvarchiv verify ARCHIVE [--passphrase-file F]\n"
@@ -44,26 +49,47 @@ int RunList(const Args& args) {
   if (!ParseCommand("list", kListUsage, args, {}, 1, 1, &parsed, &status)) return status;
   const std::string& archive = parsed.positionals[0];
   DecoderSession session(archive);
-  DWORD count = 0;
+  std::vector<ListedFile> files;
   uint32_t error = 0;
   if (!session.ok()) {
     PrintError(archive, "the decoder cannot be created");
     return kExitFailed;
   }
-  if (!session.Count(&count, &error)) {
+  if (!session.List(&files, &error)) {
     PrintCodeError(archive, "reading the file list", error);
     return kExitFailed;
   }
+  // Compression and armour are in each file's own information record, which the decoder reads as
+  // it passes the file: one pass that skips every file, writing and decrypting nothing.
+  const DWORD count = static_cast<DWORD>(files.size());
+  bool ready = session.SetOption(KVARCHIVE_WRITE_FILES_PARAM, 0, 0, &error);
+  for (DWORD i = 0; ready && i < count; ++i) ready = session.SetOption(KVARCHIVE_SKIP_FILE_PARAM, i, 1, &error);
+  RunEnd end;
+  if (ready) end = session.Run("listing", files, &error);
+  if (!ready || end.state == 0) {
+    PrintCodeError(archive, "reading the files' headers", error);
+    return kExitFailed;
+  }
+  const bool finished = end.state == KVARCHIVE_DECODER_FINISHED;
   for (DWORD i = 0; i < count; ++i) {
-    std::string name;
-    DWORD size = 0;
+    const ListedFile& file = files[i];
     EncoderSettings flags = {};
-    if (!session.Name(i, &name, &error) || !session.Size(i, &size, &error) || !session.Flags(i, &flags, &error)) {
-      PrintCodeError(archive, "reading the details of file " + std::to_string(i), error);
-      return kExitFailed;
-    }
-    std::printf("%u\t%s\t%u\t%s\t%s\t%s\n", i, name.c_str(), size, ProtectionName(flags.mode),
-                flags.compress ? "compressed" : "-", flags.armour ? "armoured" : "-");
+    const bool known = (finished || i < end.current) && session.Flags(i, &flags, &error);
+    std::printf("%u\t%s\t%u\t%s\t%s\t%s\n", i, DisplayName(file.name).c_str(), file.size, ProtectionName(file.mode),
+                known ? (flags.compress ? "yes" : "no") : "?", known ? (flags.armour ? "yes" : "no") : "?");
+  }
+  std::fflush(stdout);
+  if (end.state == KVARCHIVE_DECODER_CANCELLED || Interrupted()) {
+    PrintError(archive, "cancelled");
+    return kExitCancelled;
+  }
+  if (!finished) {
+    FileStatus run = {};
+    uint32_t ignored = 0;
+    session.Status(end.current < count ? end.current : 0, &run, &ignored);
+    std::string where = end.current < count ? " at " + DisplayName(files[end.current].name) : std::string();
+    PrintError(archive, "reading stopped" + where + ": " + DescribeCode(run.lastError));
+    return kExitFailed;
   }
   return kExitOk;
 }

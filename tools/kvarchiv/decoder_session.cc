@@ -1,7 +1,5 @@
 #include "decoder_session.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 #include "certificates.h"
@@ -11,8 +9,8 @@
 namespace kvtool {
 namespace {
 
-// The decoder's status does not wait, so the loop paces itself.
-constexpr useconds_t kPollMicroseconds = 50000;
+// The decoder's status does not wait, so the loop paces itself (a signal ends the pause early).
+constexpr int kPollMilliseconds = 50;
 
 template <typename T>
 bool GetFixed(HANDLE decoder, DWORD param, DWORD index, T* value, uint32_t* error) {
@@ -34,6 +32,19 @@ DecoderSession::~DecoderSession() {
 
 bool DecoderSession::Count(DWORD* count, uint32_t* error) {
   return GetFixed(decoder_, KVARCHIVE_FILE_COUNT_PARAM, 0, count, error);
+}
+
+bool DecoderSession::List(std::vector<ListedFile>* files, uint32_t* error) {
+  DWORD count = 0;
+  if (!Count(&count, error)) return false;
+  files->assign(count, ListedFile());
+  for (DWORD i = 0; i < count; ++i) {
+    ListedFile& file = (*files)[i];
+    EncoderSettings flags = {};
+    if (!Name(i, &file.name, error) || !Size(i, &file.size, error) || !Flags(i, &flags, error)) return false;
+    file.mode = flags.mode;
+  }
+  return true;
 }
 
 bool DecoderSession::Name(DWORD index, std::string* name, uint32_t* error) {
@@ -97,22 +108,30 @@ bool DecoderSession::SetOutputFolder(const std::string& folder, uint32_t* error)
   return false;
 }
 
-DWORD DecoderSession::Run(const char* verb, DWORD count, uint32_t* error) {
-  CatchInterrupts();
+RunEnd DecoderSession::Run(const char* verb, const std::vector<ListedFile>& files, uint32_t* error) {
+  RunEnd end;
+  if (Interrupted()) {
+    // Stopped before it began: the worker leaves its loop at once.
+    WORD ignored = 0;
+    KVArchiveGetDecodeStatus(decoder_, 1, &ignored, &ignored, &ignored);
+  }
   if (!KVArchiveDoDecryptVerify(decoder_, 0)) {
     *error = GetLastError();
-    return 0;
+    return end;
   }
   ProgressBar progress(verb);
+  const unsigned count = static_cast<unsigned>(files.size());
   for (;;) {
     WORD file_percent = 0, index = 0, total_percent = 0;
     DWORD state = KVArchiveGetDecodeStatus(decoder_, Interrupted() ? 1 : 0, &file_percent, &index, &total_percent);
-    if (state != KVARCHIVE_DECODER_RUNNING) return state;
-    std::string name;
-    uint32_t ignored = 0;
-    Name(index, &name, &ignored);
-    progress.Show(index, count, name, file_percent, total_percent);
-    usleep(kPollMicroseconds);
+    if (state != KVARCHIVE_DECODER_RUNNING) {
+      end.state = state;
+      end.current = index;
+      return end;
+    }
+    progress.Show(index, count, index < files.size() ? files[index].name : std::string(), file_percent,
+                  total_percent);
+    WaitReadable(-1, kPollMilliseconds);
   }
 }
 

@@ -1,21 +1,38 @@
 #include "interrupt.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 namespace kvtool {
 namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
+// Written once by the handler so that poll() wakes wherever the waiting thread is.
+int gWake[2] = {-1, -1};
 
 void OnInterrupt(int signal_number) {
+  const int saved = errno;
   gInterrupted = 1;
-  // The next one is not caught, so a stuck run can still be ended.
-  std::signal(signal_number, SIG_DFL);
+  if (gWake[1] >= 0) {
+    const char byte = 1;
+    ssize_t ignored = write(gWake[1], &byte, 1);
+    (void)ignored;
+  }
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal_number, &fallback, nullptr);
+  errno = saved;
 }
 
 }  // namespace
 
 void CatchInterrupts() {
+  if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -24,5 +41,18 @@ void CatchInterrupts() {
 }
 
 bool Interrupted() { return gInterrupted != 0; }
+
+int InterruptDescriptor() { return gWake[0]; }
+
+bool WaitReadable(int fd, int timeout_ms) {
+  // Once a signal has come, its descriptor stays readable: from then on only fd is waited for.
+  const bool interrupted = Interrupted();
+  pollfd watched[2] = {{fd, POLLIN, 0}, {interrupted ? -1 : gWake[0], POLLIN, 0}};
+  for (;;) {
+    int ready = poll(watched, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0 && fd >= 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
+}
 
 }  // namespace kvtool

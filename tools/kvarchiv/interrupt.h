@@ -1,12 +1,22 @@
-// Ctrl-C turns into a flag that the polling loops pass to the library's cancel argument.
+// Ctrl-C and SIGTERM turn into a flag and a readable descriptor: the polling loops stop the
+// library's work at the first signal and the tool exits with 130.
 #ifndef KVARCHIV_TOOL_INTERRUPT_H_
 #define KVARCHIV_TOOL_INTERRUPT_H_
 
 namespace kvtool {
 
-// Catches SIGINT (and SIGTERM) from now on; a second Ctrl-C still ends the program at once.
+// Catches SIGINT and SIGTERM from now on, also when they were inherited as ignored (a job started
+// in the background), so that an explicit signal always stops the run. A second signal ends the
+// program at once, so a stuck run can still be ended.
 void CatchInterrupts();
 bool Interrupted();
+
+// Waits until fd (ignored when negative) is readable, the first signal arrives, or timeout_ms has
+// passed (-1: no limit). True when fd is readable.
+bool WaitReadable(int fd, int timeout_ms);
+
+// The descriptor that becomes readable at the first signal, for loops that poll more than one.
+int InterruptDescriptor();
 
 }  // namespace kvtool
 

@@ -8,6 +8,8 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "interrupt.h"
+#include "progress.h"
 #include "report.h"
 
 namespace kvtool {
@@ -35,6 +37,7 @@ const Command kCommands[] = {
 constexpr OptionSpec kGlobalOptions[] = {
     {'s', "store", true},
     {0, "log", true},
+    {0, "no-progress", false},
     {0, "version", false},
 };
 
@@ -45,6 +48,8 @@ void PrintUsage(std::FILE* out) {
                "Global options:\n"
                "  -s, --store DIR   the certificate store's folder (overrides KVARCHIV_STORE)\n"
                "      --log FILE    write the library's diagnostics to FILE (or 'stderr')\n"
+               "      --no-progress draw no progress bar (it is drawn on stderr when that is a\n"
+               "                    terminal)\n"
                "  -h, --help        show this help; 'kvarchiv COMMAND --help' shows a command's\n"
                "      --version     show the version\n"
                "\n"
@@ -53,7 +58,7 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "\n"
                "Exit status: 0 success, 1 a file failed to decrypt or verify (or an operation\n"
-               "failed), 2 a usage error, 130 cancelled with Ctrl-C.\n");
+               "failed), 2 a usage error, 130 cancelled with Ctrl-C or SIGTERM.\n");
 }
 
 int Main(int argc, char** argv) {
@@ -82,9 +87,18 @@ int Main(int argc, char** argv) {
     if (log->empty()) return UsageError("", "--log needs a file");
     setenv("KVARCHIV_LOG", log->c_str(), 1);
   }
+  if (globals.Has("no-progress")) DisableProgress();
+  CatchInterrupts();
   const std::string& name = globals.rest.front();
   for (const Command& command : kCommands) {
-    if (name == command.name) return command.run(Args(globals.rest.begin() + 1, globals.rest.end()));
+    if (name != command.name) continue;
+    int status = command.run(Args(globals.rest.begin() + 1, globals.rest.end()));
+    // A signal that came too late to stop a short command still ends the program as cancelled.
+    if (Interrupted() && status != kExitCancelled) {
+      PrintError(name, status == kExitOk ? "interrupted after the command had completed" : "interrupted");
+      return kExitCancelled;
+    }
+    return status;
   }
   return UsageError("", "unknown command '" + name + "'");
 }

@@ -1,39 +1,45 @@
 #include "outcome.h"
 
-#include "kvarchiv/kvarchiv.h"
+#include "display_name.h"
 #include "messages.h"
 
 namespace kvtool {
 
-bool IsFailure(uint32_t code) {
-  return code != 0 && code != KVARCHIVE_S_NOT_PROCESSED && code != KVARCHIVE_S_NOT_YET_AVAILABLE;
-}
-
 bool Failed(const FileOutcome& outcome) {
-  return IsFailure(outcome.decrypt) || IsFailure(outcome.verify) || IsFailure(outcome.other);
+  return outcome.verdict != Verdict::kDone && outcome.verdict != Verdict::kSkipped;
 }
 
 std::string OutcomeLine(const FileOutcome& outcome) {
-  std::string line = outcome.path + ": ";
-  if (IsFailure(outcome.decrypt)) {
-    line += "decryption FAILED (" + DescribeCode(outcome.decrypt) + ")";
-  } else if (outcome.encrypted) {
-    line += outcome.decrypt == 0 ? "decrypted" : "not decrypted";
-  } else {
-    line += "not encrypted";
+  std::string line = DisplayName(outcome.name) + ": ";
+  switch (outcome.verdict) {
+    case Verdict::kDone:
+      line += outcome.encrypted ? "decrypted" : "not encrypted";
+      line += ", ";
+      if (!outcome.is_signed) {
+        line += "not signed";
+      } else if (outcome.verified) {
+        line += "verified";
+        if (!outcome.signer.empty()) line += " (signer " + outcome.signer + ")";
+      } else {
+        line += "empty, no signature to check";
+      }
+      return line;
+    case Verdict::kFailed: {
+      if (outcome.stage == Stage::kDecryption) line += "decryption ";
+      if (outcome.stage == Stage::kVerification) line += "verification ";
+      line += "FAILED (";
+      line += outcome.code != 0 ? DescribeCode(outcome.code) : outcome.reason;
+      line += ")";
+      if (outcome.writes) line += ", nothing written";
+      return line;
+    }
+    case Verdict::kNotReached:
+      return line + "not reached";
+    case Verdict::kSkipped:
+      return line + "skipped";
+    case Verdict::kCancelled:
+      return line + (outcome.writes ? "cancelled, not written" : "cancelled");
   }
-  line += ", ";
-  if (IsFailure(outcome.verify)) {
-    line += "verification FAILED (" + DescribeCode(outcome.verify) + ")";
-  } else if (outcome.verify == 0 && outcome.is_signed) {
-    line += "verified";
-    if (!outcome.signer.empty()) line += " (signer " + outcome.signer + ")";
-  } else if (outcome.is_signed) {
-    line += "no signature checked";
-  } else {
-    line += "not signed";
-  }
-  if (IsFailure(outcome.other)) line += ", FAILED (" + DescribeCode(outcome.other) + ")";
   return line;
 }
 

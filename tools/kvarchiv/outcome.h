@@ -1,4 +1,5 @@
-// The line extract and verify print per file, and whether that file counts as failed.
+// The line extract and verify print per file, and whether that file counts as failed. A verdict
+// is made only from what the decoder reported for that file.
 #ifndef KVARCHIV_TOOL_OUTCOME_H_
 #define KVARCHIV_TOOL_OUTCOME_H_
 
@@ -7,21 +8,36 @@
 
 namespace kvtool {
 
+enum class Verdict {
+  kDone,        // decrypted where encrypted and verified where signed
+  kFailed,      // the decoder worked on it and it failed
+  kNotReached,  // the decoder stopped before it
+  kSkipped,     // left out on request
+  kCancelled,   // the run was stopped by a signal while on it
+};
+
+// Which part of the work a failure belongs to.
+enum class Stage { kNone, kDecryption, kVerification };
+
 struct FileOutcome {
-  std::string path;           // the written path, or the stored name when nothing was written
-  bool encrypted = false;
+  std::string name;           // the written path, else the stored name (printed escaped)
+  bool encrypted = false;     // from the archive's file list
   bool is_signed = false;
-  uint32_t decrypt = 0;       // 0, a failure code, or the not-processed status
-  uint32_t verify = 0;
-  uint32_t other = 0;         // an output or reading failure outside decryption and verification
+  bool empty = false;         // listed with size 0: a signed empty file carries no signature
+  bool verified = false;      // a signature was checked and held (kDone only)
+  Verdict verdict = Verdict::kNotReached;
+  Stage stage = Stage::kNone;
+  uint32_t code = 0;          // the file's own failure code; 0 when the decoder gave none
+  std::string reason = "no reason was given";  // shown for a failure without a code
+  bool writes = true;         // extraction (a failed file is said to be left unwritten)
   std::string signer;         // the signer's subject, when known
 };
 
-// True when a status field holds a failure rather than success or "not processed".
-bool IsFailure(uint32_t code);
+// True for every verdict that makes the exit status 1 (skipped files do not count).
 bool Failed(const FileOutcome& outcome);
 
-// "PATH: decrypted, verified (signer CN=alice)" or the failures with their codes.
+// "PATH: decrypted, verified (signer CN=alice)", "NAME: verification FAILED (code: sentence),
+// nothing written", "NAME: not reached", ...
 std::string OutcomeLine(const FileOutcome& outcome);
 
 }  // namespace kvtool

@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "interrupt.h"
 #include "key_options.h"
+#include "messages.h"
 #include "progress.h"
 #include "report.h"
 
@@ -70,13 +71,16 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Polls the running encoder until it ends; Ctrl-C cancels it. Returns the final state.
-DWORD AwaitEncoder(HANDLE encoder, const std::vector<std::string>& files) {
+// Polls the running encoder until it ends; the first Ctrl-C or SIGTERM cancels it. Returns the
+// final state; *error gets the code the encoder left for a failure, 0 when it gave none.
+DWORD AwaitEncoder(HANDLE encoder, const std::vector<std::string>& files, DWORD* error) {
   ProgressBar progress("packing");
   for (;;) {
     WORD file_percent = 0, index = 0, total_percent = 0;
     bool cancel = Interrupted();
+    SetLastError(0);
     DWORD state = KVArchiveGetEncodeStatus(encoder, cancel ? 1 : 0, &file_percent, &index, &total_percent);
+    *error = GetLastError();
     if (state != KVARCHIVE_ENCODER_RUNNING && state != KVARCHIVE_ENCODER_CREATED) return state;
     std::string name = index < files.size() ? BaseName(files[index]) : std::string();
     progress.Show(index, static_cast<unsigned>(files.size()), name, file_percent, total_percent);
@@ -171,20 +175,23 @@ int RunPack(const Args& args) {
       result = kExitFailed;
     }
   }
-  if (result == kExitOk) {
-    CatchInterrupts();
+  if (result == kExitOk && Interrupted()) {
+    PrintError(archive, "cancelled; no archive was written");
+    result = kExitCancelled;
+  } else if (result == kExitOk) {
     if (!KVArchiveEncodeToFile(encoder, archive.c_str())) {
-      PrintCodeError(archive, "writing the archive", GetLastError());
+      PrintError(archive, "writing the archive failed: " + DescribeCode(GetLastError()) + "; no archive was written");
       result = kExitFailed;
     } else {
-      DWORD state = AwaitEncoder(encoder, files);
-      if (state == KVARCHIVE_ENCODER_CANCELLED) {
-        PrintError(archive, "cancelled; the archive is incomplete");
+      DWORD error = 0;
+      DWORD state = AwaitEncoder(encoder, files, &error);
+      // The encoder writes under a temporary name and puts the archive in place only when whole.
+      if (state == KVARCHIVE_ENCODER_CANCELLED || (Interrupted() && state != KVARCHIVE_ENCODER_DONE)) {
+        PrintError(archive, "cancelled; no archive was written");
         result = kExitCancelled;
       } else if (state != KVARCHIVE_ENCODER_DONE) {
-        PrintError(archive,
-                   "encoding failed; the archive is incomplete (the library's log has the reason: "
-                   "run again with --log FILE)");
+        std::string reason = error != 0 ? DescribeCode(error) : std::string("the encoder gave no code");
+        PrintError(archive, "writing the archive failed: " + reason + "; no archive was written");
         result = kExitFailed;
       }
     }

@@ -6,17 +6,27 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
+#include <map>
 #include <vector>
+
+#include "interrupt.h"
+#include "progress.h"
 
 namespace kvtool {
 namespace {
 
 // Reads one line from fd into buffer, byte by byte so that nothing stays in a stream buffer.
 // Returns the length, or -1 for end of input or a line that does not fit.
-long ReadLine(int fd, char* buffer, size_t size) {
+long ReadLine(int fd, char* buffer, size_t size, bool interruptible) {
   size_t length = 0;
   bool too_long = false;
   for (;;) {
+    // A signal ends the wait for the terminal, whichever thread it was delivered to.
+    if (interruptible && (Interrupted() || !WaitReadable(fd, -1))) {
+      explicit_bzero(buffer, size);
+      return -1;
+    }
     char c;
     ssize_t got = read(fd, &c, 1);
     if (got <= 0) {
@@ -41,9 +51,15 @@ long ReadLine(int fd, char* buffer, size_t size) {
 
 struct CallbackState {
   const Secret* from_file = nullptr;
+  // Key container -> the store entry it belongs to, taken before any key is opened.
+  std::map<std::wstring, std::string> entries;
+  // Keys whose last attempt was answered: asked again from attempt 1, the answers were all wrong,
+  // and the user is not asked once more for every later file.
+  std::map<std::wstring, bool> exhausted;
 };
 
 CallbackState gState;
+std::atomic<bool> gPromptEnded{false};
 
 std::string Narrow(LPCWSTR wide) {
   std::string text;
@@ -65,7 +81,15 @@ BOOL WINAPI AnswerPassphrase(void* context, LPCWSTR container, DWORD attempt, LP
     return TRUE;
   }
   if (!CanPrompt()) return FALSE;
-  std::string prompt = "Passphrase for key " + Narrow(container);
+  if (Interrupted()) {
+    gPromptEnded = true;
+    return FALSE;
+  }
+  const std::wstring key = container != nullptr ? container : L"";
+  if (attempt <= 1 && state->exhausted[key]) return FALSE;
+  if (attempt >= KVSTORE_PASSPHRASE_ATTEMPTS) state->exhausted[key] = true;
+  auto entry = container != nullptr ? state->entries.find(container) : state->entries.end();
+  std::string prompt = "Passphrase for " + (entry != state->entries.end() ? entry->second : "key " + Narrow(container));
   if (attempt > 1) prompt += " (wrong, attempt " + std::to_string(attempt) + ")";
   prompt += ": ";
   Secret answer;
@@ -73,6 +97,26 @@ BOOL WINAPI AnswerPassphrase(void* context, LPCWSTR container, DWORD attempt, LP
   size_t length = strlen(answer.c_str());
   if (length + 1 > size) return FALSE;
   memcpy(passphrase, answer.c_str(), length + 1);
+  return TRUE;
+}
+
+BOOL WINAPI NoteEntry(const KVSTORE_ENTRY* entry, void* context) {
+  auto* entries = static_cast<std::map<std::wstring, std::string>*>(context);
+  if (!entry->keyProtected) return TRUE;
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(entry->certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size) ||
+      size < sizeof(CRYPT_KEY_PROV_INFO)) {
+    return TRUE;
+  }
+  std::vector<unsigned char> buffer(size);
+  if (!CertGetCertificateContextProperty(entry->certificate, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size)) {
+    return TRUE;
+  }
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  if (info->pwszContainerName == nullptr) return TRUE;
+  char name[512];
+  DWORD got = CertGetNameStringA(entry->certificate, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
+  if (got > 1) entries->emplace(info->pwszContainerName, name);
   return TRUE;
 }
 
@@ -86,7 +130,7 @@ bool ReadPassphraseFile(const std::string& path, Secret* secret, std::string* er
     *error = std::string("cannot open the passphrase file: ") + strerror(errno);
     return false;
   }
-  long length = ReadLine(fd, secret->buffer(), Secret::capacity());
+  long length = ReadLine(fd, secret->buffer(), Secret::capacity(), false);
   close(fd);
   if (length <= 0) {
     secret->Wipe();
@@ -101,7 +145,8 @@ bool ReadPassphraseFile(const std::string& path, Secret* secret, std::string* er
 bool CanPrompt() { return isatty(STDIN_FILENO) == 1; }
 
 bool PromptPassphrase(const std::string& prompt, Secret* secret) {
-  if (!CanPrompt()) return false;
+  if (!CanPrompt() || Interrupted()) return false;
+  ProgressPause pause;
   std::fprintf(stderr, "%s", prompt.c_str());
   std::fflush(stderr);
   termios saved;
@@ -112,17 +157,22 @@ bool PromptPassphrase(const std::string& prompt, Secret* secret) {
     quiet.c_lflag |= ECHONL;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  long length = ReadLine(STDIN_FILENO, secret->buffer(), Secret::capacity());
+  long length = ReadLine(STDIN_FILENO, secret->buffer(), Secret::capacity(), true);
   if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (length < 0) {
     std::fprintf(stderr, "\n");
+    if (Interrupted()) gPromptEnded = true;
     return false;
   }
   return true;
 }
 
+bool PromptEndedBySignal() { return gPromptEnded; }
+
 void InstallPassphraseCallback(const Secret* from_file) {
   gState.from_file = from_file;
+  gState.entries.clear();
+  if (from_file == nullptr && CanPrompt()) KvStoreListEntries(NoteEntry, &gState.entries);
   KvStoreSetPassphraseCallback(AnswerPassphrase, &gState);
 }
 

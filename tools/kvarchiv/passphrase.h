@@ -38,6 +38,10 @@ bool CanPrompt();
 // no terminal, at end of input, or for a line too long.
 bool PromptPassphrase(const std::string& prompt, Secret* secret);
 
+// True once a signal has ended a passphrase prompt or made the tool refuse one: the key of the
+// file then on was not opened because of the signal.
+bool PromptEndedBySignal();
+
 // Registers the store's passphrase callback: the file's passphrase when one is given (it must
 // stay alive while the store may ask), else a terminal prompt, else none (the key then fails).
 void InstallPassphraseCallback(const Secret* from_file);

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
+
+#include "display_name.h"
 
 namespace kvtool {
 namespace {
@@ -10,9 +13,39 @@ namespace {
 constexpr unsigned kBarWidth = 30;
 constexpr size_t kNameWidth = 32;
 
+// The bar is drawn by the polling thread and a prompt may come from a library thread: both write
+// stderr under this lock.
+std::mutex gTerminal;
+bool gDisabled = false;
+bool gPaused = false;
+bool gDrawn = false;
+
+std::string Bar(unsigned total_percent) {
+  if (total_percent > 100) total_percent = 100;
+  std::string bar(kBarWidth, '.');
+  unsigned filled = total_percent * kBarWidth / 100;
+  for (unsigned i = 0; i < filled; ++i) bar[i] = '#';
+  return bar;
+}
+
+void ClearLocked() {
+  if (!gDrawn) return;
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
+  gDrawn = false;
+}
+
 }  // namespace
 
-ProgressBar::ProgressBar(std::string verb) : verb_(std::move(verb)), enabled_(isatty(STDERR_FILENO) == 1) {}
+void DisableProgress() {
+  std::lock_guard<std::mutex> lock(gTerminal);
+  gDisabled = true;
+}
+
+ProgressBar::ProgressBar(std::string verb) : verb_(std::move(verb)), enabled_(isatty(STDERR_FILENO) == 1) {
+  std::lock_guard<std::mutex> lock(gTerminal);
+  if (gDisabled) enabled_ = false;
+}
 
 ProgressBar::~ProgressBar() { Finish(); }
 
@@ -21,23 +54,46 @@ void ProgressBar::Show(unsigned index, unsigned count, const std::string& name, 
   if (!enabled_) return;
   if (total_percent > 100) total_percent = 100;
   if (file_percent > 100) file_percent = 100;
-  char bar[kBarWidth + 1];
-  unsigned filled = total_percent * kBarWidth / 100;
-  for (unsigned i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[kBarWidth] = '\0';
   // Long names keep their end, which is the part that tells files apart.
-  std::string shown = name.size() > kNameWidth ? "..." + name.substr(name.size() - kNameWidth + 3) : name;
-  std::fprintf(stderr, "\r\033[K%s [%s] %3u%%  file %u/%u %3u%% %s", verb_.c_str(), bar, total_percent,
-               index + 1 > count ? count : index + 1, count, file_percent, shown.c_str());
+  std::string shown = DisplayName(name);
+  if (shown.size() > kNameWidth) shown = "..." + shown.substr(shown.size() - kNameWidth + 3);
+  char line[256];
+  std::snprintf(line, sizeof line, "%s [%s] %3u%%  file %u/%u %3u%% %s", verb_.c_str(), Bar(total_percent).c_str(),
+                total_percent, index + 1 > count ? count : index + 1, count, file_percent, shown.c_str());
+  Draw(line);
+}
+
+void ProgressBar::ShowTotal(unsigned total_percent) {
+  if (!enabled_) return;
+  if (total_percent > 100) total_percent = 100;
+  char line[128];
+  std::snprintf(line, sizeof line, "%s [%s] %3u%%", verb_.c_str(), Bar(total_percent).c_str(), total_percent);
+  Draw(line);
+}
+
+void ProgressBar::Draw(const std::string& text) {
+  std::lock_guard<std::mutex> lock(gTerminal);
+  if (gPaused) return;
+  std::fprintf(stderr, "\r\033[K%s", text.c_str());
   std::fflush(stderr);
-  drawn_ = true;
+  gDrawn = true;
 }
 
 void ProgressBar::Finish() {
-  if (!drawn_) return;
-  std::fprintf(stderr, "\r\033[K");
-  std::fflush(stderr);
-  drawn_ = false;
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(gTerminal);
+  ClearLocked();
+}
+
+ProgressPause::ProgressPause() {
+  std::lock_guard<std::mutex> lock(gTerminal);
+  ClearLocked();
+  gPaused = true;
+}
+
+ProgressPause::~ProgressPause() {
+  std::lock_guard<std::mutex> lock(gTerminal);
+  gPaused = false;
 }
 
 }  // namespace kvtool
