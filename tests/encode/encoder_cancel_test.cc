@@ -77,7 +77,7 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
     DWORD state;
     size_t sections;
   } cases[] = {
-      // The second file stops after its first block; its section says 0 and holds that block.
+      // The second file stops after its first block; the cut archive is removed.
       {"while the second file is read", "File::StartProtect", 2, 20000, KVARCHIVE_ENCODER_CANCELLED, 2},
       // The last file cut short is cancelled as well, rather than ending the archive as done.
       {"while the last file is read", "File::StartProtect", 3, 20000, KVARCHIVE_ENCODER_CANCELLED, 3},
@@ -112,6 +112,17 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
     EXPECT_EQ(index, c.n - 1);
     EXPECT_TRUE(std::filesystem::is_empty(kvtest::TempFolder()));
 
+    if (c.state == KVARCHIVE_ENCODER_CANCELLED) {
+      // A cancelled archive is never seen: neither under its name nor under a temporary one.
+      EXPECT_FALSE(std::filesystem::exists(archivePath));
+      size_t entries = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().rfind("f", 0), 0u) << entry.path();
+        ++entries;
+      }
+      EXPECT_EQ(entries, contents.size());
+      continue;
+    }
     const std::string archive = kvtest::ReadFile(archivePath);
     const std::vector<StoredSection> sections = Sections(archive);
     ASSERT_EQ(sections.size(), c.sections);
@@ -120,15 +131,8 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
       EXPECT_EQ(sections[i].body.size(), 20000u - 20000u % 16 + 16) << i;
     }
     const StoredSection& last = sections.back();
-    if (c.state == KVARCHIVE_ENCODER_CANCELLED) {
-      EXPECT_EQ(last.line.BodyLength(), 0u);
-      EXPECT_GT(last.body.size(), 0u);
-      EXPECT_LE(last.body.size(), 8192u);
-      EXPECT_TRUE(EndsWith(archive, "\r\n[KORVALD FILE END]\r\n"));
-    } else {
-      EXPECT_EQ(last.line.BodyLength(), last.body.size());
-      EXPECT_TRUE(EndsWith(archive, "[KORVALD FILE END]\r\n[KORVALD ARCHIVE END]\r\n"));
-    }
+    EXPECT_EQ(last.line.BodyLength(), last.body.size());
+    EXPECT_TRUE(EndsWith(archive, "[KORVALD FILE END]\r\n[KORVALD ARCHIVE END]\r\n"));
   }
 }
 
