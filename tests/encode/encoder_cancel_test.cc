@@ -103,6 +103,9 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
     KVLogSink previous = KVLogGetSink(&previousContext);
     KVLogSetSink(&CancelSink, &trigger);
     const std::string archivePath = folder + "/archive.kva";
+    // An archive already at the path stays unless a complete one replaces it.
+    const std::string previousArchive = "an archive made before\r\n";
+    kvtest::WriteFile(archivePath, previousArchive);
     ASSERT_TRUE(encoder.EncodeToFile(archivePath.c_str()));
     WORD current = 0, index = 0, total = 0;
     DWORD state = KVARCHIVE_ENCODER_RUNNING;
@@ -114,13 +117,14 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
 
     if (c.state == KVARCHIVE_ENCODER_CANCELLED) {
       // A cancelled archive is never seen: neither under its name nor under a temporary one.
-      EXPECT_FALSE(std::filesystem::exists(archivePath));
+      EXPECT_EQ(kvtest::ReadFile(archivePath), previousArchive);
       size_t entries = 0;
       for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        EXPECT_EQ(entry.path().filename().string().rfind("f", 0), 0u) << entry.path();
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("f", 0) == 0 || name == "archive.kva") << name;
         ++entries;
       }
-      EXPECT_EQ(entries, contents.size());
+      EXPECT_EQ(entries, contents.size() + 1);
       continue;
     }
     const std::string archive = kvtest::ReadFile(archivePath);
