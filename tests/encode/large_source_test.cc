@@ -86,7 +86,9 @@ TEST_F(LargeSourceTest, SourcesOf4GiBOrMoreAreRefusedWhenAdded) {
     kv::ArchiveEncoder encoder(&settings, keys.For(KVARCHIVE_MODE_SIGNED));
     SetLastError(0);
     EXPECT_EQ(encoder.AddFile(path.c_str()), c.accepted ? TRUE : FALSE);
-    if (!c.accepted) EXPECT_EQ(GetLastError(), KVARCHIVE_E_TOO_LARGE);
+    if (!c.accepted) {
+      EXPECT_EQ(GetLastError(), KVARCHIVE_E_TOO_LARGE);
+    }
     EXPECT_EQ(encoder.Files().Count(), c.accepted ? 1u : 0u);
     fs::remove(path);
   }

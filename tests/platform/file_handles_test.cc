@@ -44,6 +44,7 @@ TEST_F(FileHandlesTest, FifoOpensWithoutWaitingAndSaysWhatItIs) {
   CloseHandle(fifo);
   // Nor for writing without a reader: that fails at once instead.
   EXPECT_EQ(Open(Path("fifo"), GENERIC_WRITE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_NOT_CONNECTED));
   // fopen_s shares the open step.
   FILE* stream = nullptr;
   ASSERT_EQ(fopen_s(&stream, Path("fifo").c_str(), "rb"), 0);
