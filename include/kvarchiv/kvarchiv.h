@@ -242,13 +242,21 @@ KVARCHIVE_API HANDLE KVArchiveEncoderCreate(const EncoderSettings* settings, con
 
 /* Adds a file by path. 1 on success. 0 with last error 6 for an invalid handle; 87 (8 when memory
  * ran out) for an encoder whose records were not taken over; ERROR_INVALID_FUNCTION once encoding has
- * started; otherwise the encoder's reason (for example the code of the failed attribute read). */
+ * started; KVARCHIVE_E_NOT_REGULAR_FILE for a FIFO, device or socket (never opened);
+ * KVARCHIVE_E_TOO_LARGE for a file of 4 GiB or more, which the format's 32-bit lengths cannot hold;
+ * otherwise the encoder's reason (for example the code of the failed attribute read). */
 KVARCHIVE_API BOOL KVArchiveAddFileToEncoder(HANDLE encoder, const char* path);
 
-/* Writes the archive start to archivePath and starts the worker, then returns at once. 1 on
- * success. 0 with last error 6 for an invalid handle; 87 (8 when memory ran out) for an encoder whose
- * records were not taken over; ERROR_INVALID_FUNCTION for a second call; otherwise 0 with the
- * encoder's reason (for example KVARCHIVE_E_UNSUPPORTED_CIPHER, or 8 when a source is missing). */
+/* Writes the archive start and starts the worker, then returns at once. 1 on success. The archive
+ * is written under a new temporary name in archivePath's folder and renamed over archivePath only
+ * once it is complete and on the disk (state 3); a failed or cancelled encoding removes it, and
+ * whatever was at archivePath stays as it was. 0 with last error 6 for an invalid handle; 87 (8 when
+ * memory ran out) for an encoder whose records were not taken over; ERROR_INVALID_FUNCTION for a
+ * second call; KVARCHIVE_E_KEY_NOT_RSA when a signer, originator or recipient certificate's key is
+ * not RSA; KVARCHIVE_E_ARCHIVE_IS_INPUT when archivePath leads to one of the added files (by any
+ * name or link); ERROR_ACCESS_DENIED for a folder or read-only file at archivePath; otherwise the
+ * encoder's reason (for example KVARCHIVE_E_UNSUPPORTED_CIPHER, or 8 when a source is missing).
+ * Nothing is left on the disk when the call fails. */
 KVARCHIVE_API BOOL KVArchiveEncodeToFile(HANDLE encoder, const char* archivePath);
 
 /* Returns the encoder's state (KVARCHIVE_ENCODER_*) and fills the current file's percentage, the

@@ -87,6 +87,17 @@
 #define KVARCHIVE_E_HEADER_TOO_LARGE 0xC0ED0016u
 /* ---- end of header size limit ---- */
 
+/* Encoder refusals, raised before anything is written. */
+/* A file to pack is not a regular file (a FIFO, a device, a socket). */
+#define KVARCHIVE_E_NOT_REGULAR_FILE 0xC0ED00A0u
+/* A file to pack, or a body, is too large for the archive format (its lengths are 32-bit: 4 GiB). */
+#define KVARCHIVE_E_TOO_LARGE 0xC0ED00A1u
+/* The archive path names one of the files to pack (the same file, by whatever name or link). */
+#define KVARCHIVE_E_ARCHIVE_IS_INPUT 0xC0ED00A2u
+/* A recipient, originator or signer certificate has a key that is not RSA. */
+#define KVARCHIVE_E_KEY_NOT_RSA 0xC0ED00A3u
+/* End of the encoder refusals. */
+
 /* Status not-processed: the initial value of a result record's status fields. */
 #define KVARCHIVE_S_NOT_PROCESSED 0x40ED0062u
 /* Status more-input-needed of the streaming parser. */

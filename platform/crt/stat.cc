@@ -1,4 +1,4 @@
-// _stat64i32: the file status as the Windows run-time library reports it.
+// _stat64i32 and _stat64: the file status as the Windows run-time library reports it.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -28,6 +28,17 @@ unsigned short WindowsMode(mode_t mode) {
   return static_cast<unsigned short>(bits | owner >> 3 | owner >> 6);
 }
 
+// Fills the fields both status records share; the size is the caller's.
+template <typename Status>
+void FillStatus(const kvplatform::FileStatus& found, Status* status) {
+  std::memset(status, 0, sizeof(*status));
+  status->st_mode = WindowsMode(found.mode);
+  status->st_nlink = 1;
+  status->st_atime = found.access.tv_sec;
+  status->st_mtime = found.write.tv_sec;
+  status->st_ctime = found.creation.tv_sec;
+}
+
 }  // namespace
 
 extern "C" {
@@ -41,13 +52,17 @@ int _stat64i32(const char* name, struct _stat64i32* status) {
     errno = EOVERFLOW;
     return -1;
   }
-  std::memset(status, 0, sizeof(*status));
-  status->st_mode = WindowsMode(found.mode);
-  status->st_nlink = 1;
+  FillStatus(found, status);
   status->st_size = static_cast<int32_t>(size);
-  status->st_atime = found.access.tv_sec;
-  status->st_mtime = found.write.tv_sec;
-  status->st_ctime = found.creation.tv_sec;
+  return 0;
+}
+
+int _stat64(const char* name, struct _stat64* status) {
+  if (name == nullptr || status == nullptr) return kvplatform::FailCrt(ERROR_INVALID_PARAMETER);
+  kvplatform::FileStatus found;
+  if (!kvplatform::StatPath(name, &found)) return kvplatform::FailCrtForPath(errno, name);
+  FillStatus(found, status);
+  status->st_size = S_ISDIR(found.mode) ? 0 : static_cast<int64_t>(found.size);
   return 0;
 }
 

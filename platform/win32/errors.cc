@@ -36,6 +36,7 @@ DWORD Win32ErrorFromErrno(int error) {
     case EBUSY: return ERROR_BUSY;
     case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case EPIPE: return ERROR_BROKEN_PIPE;
+    case ENXIO: return ERROR_PIPE_NOT_CONNECTED;  // a FIFO opened for writing has no reader
     case EFBIG: return ERROR_FILE_TOO_LARGE;
     case EOVERFLOW: return ERROR_ARITHMETIC_OVERFLOW;
     case EIO: return ERROR_IO_DEVICE;

@@ -1,5 +1,5 @@
-// GetFileInformationByHandle and SetFileInformationByHandle (FileBasicInfo): what an open file is,
-// and its times and attributes set through the handle, so no name is looked up again.
+// GetFileType, GetFileInformationByHandle and SetFileInformationByHandle (FileBasicInfo): what an
+// open file is, and its times and attributes set through the handle, so no name is looked up again.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -62,12 +62,16 @@ BOOL GetInformation(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
   info->ftCreationTime = FileTimeFromTimespec(status.creation);
   info->ftLastAccessTime = FileTimeFromTimespec(status.access);
   info->ftLastWriteTime = FileTimeFromTimespec(status.write);
-  info->dwVolumeSerialNumber = static_cast<DWORD>(raw.st_dev);
-  info->nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(raw.st_size) >> 32);
-  info->nFileSizeLow = static_cast<DWORD>(raw.st_size);
+  // The device number folded into 32 bits, as a volume serial number is.
+  const uint64_t device = raw.st_dev;
+  info->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  const uint64_t size = S_ISREG(raw.st_mode) ? static_cast<uint64_t>(raw.st_size) : 0;
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
   info->nNumberOfLinks = static_cast<DWORD>(raw.st_nlink);
-  info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(raw.st_ino) >> 32);
-  info->nFileIndexLow = static_cast<DWORD>(raw.st_ino);
+  const uint64_t index = raw.st_ino;
+  info->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(index);
   return TRUE;
 }
 
@@ -98,6 +102,25 @@ BOOL SetBasicInformation(HANDLE handle, const FILE_BASIC_INFO& basic) {
 }  // namespace kvplatform
 
 extern "C" {
+
+DWORD WINAPI GetFileType(HANDLE handle) {
+  return kvplatform::Win32Guard<DWORD>(FILE_TYPE_UNKNOWN, [&]() -> DWORD {
+    std::shared_ptr<FileObject> file = kvplatform::FindHandleOf<kvplatform::FileObject>(handle);
+    if (!file) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FILE_TYPE_UNKNOWN;
+    }
+    struct stat status;
+    if (::fstat(file->fd(), &status) != 0) {
+      kvplatform::FailWithErrno(errno);
+      return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return FILE_TYPE_DISK;
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_CHAR;
+  });
+}
 
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
   return kvplatform::Win32Guard<BOOL>(FALSE, [&] { return kvplatform::GetInformation(file, info); });

@@ -81,8 +81,17 @@ OpenResult OpenOnce(const char* path, const OpenRequest& request, int flags) {
 OpenResult OpenPath(const char* path, const OpenRequest& request) {
   if (request.disposition == TRUNCATE_EXISTING && !request.write) return Failed(ERROR_INVALID_PARAMETER);
   const int flags = AccessFlags(request);
-  OpenResult result = OpenOnce(path, request, flags);
+  // Opening a FIFO waits for its other end; opened without waiting, the caller can see what it got
+  // (GetFileType) before it reads. The flag is cleared again, so reads and writes block as usual.
+  const bool described_only = (flags & O_PATH) != 0;
+  OpenResult result = OpenOnce(path, request, described_only ? flags : flags | O_NONBLOCK);
   if (result.fd < 0) return result;  // writing to a folder fails with EISDIR, which is ERROR_ACCESS_DENIED
+  if (!described_only) {
+    const int status_flags = ::fcntl(result.fd, F_GETFL);
+    if (status_flags < 0 || ::fcntl(result.fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+      return FailedAndClose(result.fd, Win32ErrorFromErrno(errno));
+    }
+  }
   FileStatus status;
   if (!StatDescriptor(result.fd, &status)) return FailedAndClose(result.fd, Win32ErrorFromErrno(errno));
   if (S_ISDIR(status.mode) && !request.allow_folder) return FailedAndClose(result.fd, ERROR_ACCESS_DENIED);

@@ -9,6 +9,7 @@
 #include "encode/archive_records.h"
 #include "encode/archive_writer.h"
 #include "encode/encoder_records.h"
+#include "encode/source_checks.h"
 #include "format/percent.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/file_output_stream.h"
@@ -147,6 +148,14 @@ BOOL ArchiveEncoder::AddFile(const char* path) {
   }
   // The attribute read's error stays as the reason (unchanged for a folder or an offline file).
   if (!FileIsAvailable(path)) return FALSE;
+  // Only regular files the format can hold: a FIFO would block the worker for ever, and a size
+  // above 32 bits would be written truncated.
+  const DWORD unusable = CheckSourceFile(path);
+  if (unusable != 0) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, path, unusable);
+    SetLastError(unusable);
+    return FALSE;
+  }
   if (CheckRecords("AddFile") != 0) return FALSE;
   // The archive's file list is written when encoding starts: a later file would get a section
   // that the list does not name.
@@ -187,6 +196,13 @@ BOOL ArchiveEncoder::EncodeToFile(const char* archivePath) {
     return FALSE;
   }
 
+  DWORD code = CheckRsaKeys(signer_, encryption_);
+  if (code == 0) code = CheckArchiveIsNoInput(archivePath);
+  if (code != 0) {
+    Refuse("EncodeToFile", code);
+    return FALSE;
+  }
+
   BinaryData fileList;
   if (!BuildFileList(*this, fileList)) {
     const DWORD error = GetLastError();
@@ -194,25 +210,19 @@ BOOL ArchiveEncoder::EncodeToFile(const char* archivePath) {
     SetLastError(error);
     return FALSE;
   }
+  // The archive is written beside its path and takes the path's name only when it is complete.
+  code = destination_.Create(archivePath);
+  if (code != 0) return FailEncode(code);
   FileOutputStream* output = new (std::nothrow) FileOutputStream();
   if (output == nullptr) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  DWORD code = output->Open(archivePath);
-  if (code != 0) {
-    output->Release();
-    SetLastError(code);
-    return FALSE;
+    return FailEncode(ERROR_NOT_ENOUGH_MEMORY);
   }
   if (output_ != nullptr) output_->Release();
   output_ = output;
-  code = WriteArchiveStart(*output_, fileList);
-  if (code != 0) {
-    Refuse("EncodeToFile", code);
-    return FALSE;
-  }
+  code = output_->Open(destination_.TemporaryPath());
+  if (code == 0) code = WriteArchiveStart(*output_, fileList);
+  if (code != 0) return FailEncode(code);
 
   EnterCriticalSection(&lock_);
   state_ = KVARCHIVE_ENCODER_RUNNING;
@@ -222,11 +232,38 @@ BOOL ArchiveEncoder::EncodeToFile(const char* archivePath) {
     state_ = KVARCHIVE_ENCODER_CREATED;
   }
   LeaveCriticalSection(&lock_);
-  if (code != 0) {
-    Refuse("EncodeToFile", code);
-    return FALSE;
-  }
+  if (code != 0) return FailEncode(code);
   return TRUE;
+}
+
+BOOL ArchiveEncoder::FailEncode(DWORD code) {
+  CloseOutput();
+  destination_.Discard();
+  Refuse("EncodeToFile", code);
+  return FALSE;
+}
+
+void ArchiveEncoder::CloseOutput() {
+  if (output_ == nullptr) return;
+  output_->Release();
+  output_ = nullptr;
+}
+
+DWORD ArchiveEncoder::CheckArchiveIsNoInput(const char* archivePath) {
+  FileIdentity archive;
+  // Nothing at the path yet: it can be none of the files.
+  if (!IdentifyFile(archivePath, archive)) return 0;
+  const int32_t count = static_cast<int32_t>(files_.Count());
+  for (int32_t i = 0; i < count; ++i) {
+    ArchiveFile* file = files_.GetAt(i);
+    FileIdentity source;
+    if (file != nullptr && IdentifyFile(file->SourcePath(), source) && source == archive) {
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, file->SourcePath(),
+                 static_cast<unsigned>(KVARCHIVE_E_ARCHIVE_IS_INPUT));
+      return KVARCHIVE_E_ARCHIVE_IS_INPUT;
+    }
+  }
+  return 0;
 }
 
 unsigned __stdcall ArchiveEncoder::WorkerProc(void* argument) {

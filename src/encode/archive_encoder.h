@@ -8,6 +8,7 @@
 
 #include "base/archive_file_list.h"
 #include "base/win.h"
+#include "encode/archive_destination.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
@@ -27,12 +28,16 @@ class ArchiveEncoder {
   ArchiveEncoder& operator=(const ArchiveEncoder&) = delete;
 
   // Appends a file to pack. FALSE with the reason as last error: the attribute read's for a
-  // missing path (unchanged for a folder or an offline file), 87 for a null path, the reason the
-  // records were not taken over (8 memory, 87 missing) for an encoder that lacks them, and
-  // ERROR_INVALID_FUNCTION once encoding has started.
+  // missing path (unchanged for a folder or an offline file), 87 for a null path,
+  // KVARCHIVE_E_NOT_REGULAR_FILE for a FIFO, device or socket, KVARCHIVE_E_TOO_LARGE for a file
+  // above 4 GiB - 1 byte, the reason the records were not taken over (8 memory, 87 missing) for an
+  // encoder that lacks them, and ERROR_INVALID_FUNCTION once encoding has started.
   BOOL AddFile(const char* path);
-  // Writes the archive start and starts the worker. FALSE with the reason as last error; an
-  // encoder whose worker was started once refuses with ERROR_INVALID_FUNCTION and touches nothing.
+  // Writes the archive start, into a temporary file beside the archive path, and starts the worker.
+  // FALSE with the reason as last error, and then nothing is left behind: ERROR_INVALID_FUNCTION
+  // for a second call, KVARCHIVE_E_KEY_NOT_RSA for a certificate whose key is not RSA,
+  // KVARCHIVE_E_ARCHIVE_IS_INPUT when the path leads to one of the files, ERROR_ACCESS_DENIED for a
+  // folder or read-only file at the path, the codes of the file list and of the file's creation.
   BOOL EncodeToFile(const char* archivePath);
   // The state (KVARCHIVE_ENCODER_*), with the current file's percentage, its index and the overall
   // percentage; a nonzero cancel runs RequestCancel first, and a running worker is awaited for at
@@ -55,8 +60,13 @@ class ArchiveEncoder {
   DWORD Mode() const { return settings_ != nullptr ? settings_->mode : 0; }
   // The input files in the order of adding.
   ArchiveFileList& Files() { return files_; }
-  // The archive being written; null before EncodeToFile.
+  // The archive being written; null before EncodeToFile and once the worker closed it.
   FileOutputStream* Output() const { return output_; }
+  // Closes the archive being written (what it gathered is written first); the worker's last step
+  // before the archive is committed or discarded.
+  void CloseOutput();
+  // The temporary file the archive is written into and the archive path it becomes.
+  ArchiveDestination& Destination() { return destination_; }
   // Whether a cancel was requested.
   bool CancelRequested() const { return cancel_.load() != 0; }
 
@@ -90,12 +100,19 @@ class ArchiveEncoder {
   DWORD CheckRecords(const char* operation);
   // The worker handle, read under the lock.
   HANDLE WorkerHandle();
+  // 0, or KVARCHIVE_E_ARCHIVE_IS_INPUT when the archive path leads to one of the listed files.
+  DWORD CheckArchiveIsNoInput(const char* archivePath);
+  // Closes and removes what EncodeToFile made before it failed with code, which it logs and sets.
+  BOOL FailEncode(DWORD code);
 
   ArchiveFileList files_;
   HANDLE worker_;
   unsigned workerId_;
   CRITICAL_SECTION lock_;
   FileOutputStream* output_;
+  // Declared after output_ and torn down after the destructor closed it: an open file cannot be
+  // removed everywhere.
+  ArchiveDestination destination_;
   EncoderSettings* settings_;
   SignerParameters* signer_;
   EncryptionParameters* encryption_;

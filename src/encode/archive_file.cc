@@ -7,6 +7,7 @@
 #include "crypto/session_key.h"
 #include "encode/archive_encoder.h"
 #include "encode/block_reader.h"
+#include "encode/source_checks.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/base64_encode_stream.h"
 #include "streams/data_compress_output_stream.h"
@@ -100,6 +101,8 @@ DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
   if (code == 0) {
     BlockReader source;
     code = source.Open(sourcePath_.Get());
+    // A source that grew past what the format's lengths hold since it was added.
+    if (code == 0 && source.Size() > kLargestSource) code = KVARCHIVE_E_TOO_LARGE;
     encoder_->SetCurrentSize(source.Size());
     bool lastPushed = false;
     while (code == 0 && source.Remaining() > 0) {

@@ -43,7 +43,8 @@ class ArchiveFile {
   // content read in the encoder's progress and stopping after the block during which a cancel is
   // seen. 0, or the code of the first failure: 8 (no memory for the output stage), the platform's
   // file and CryptoAPI errors (ERROR_HANDLE_EOF when the source ends before the size it had when
-  // opened), the chain's and the stages' codes.
+  // opened), KVARCHIVE_E_NOT_REGULAR_FILE or KVARCHIVE_E_TOO_LARGE for a source that became a FIFO
+  // or device or grew past 4 GiB since it was added, the chain's and the stages' codes.
   DWORD ProtectFile(const char* temporaryPath);
   // Prepares the session key and IV and/or the digest for the mode and builds the chain. 0, or the
   // code (logged as message 87 with "StartProtect"): 0xC0ED0072 for a mode other than 2, 3, 4,

@@ -32,8 +32,9 @@ uint8_t ProtectionOf(DWORD mode) {
 // The permission octet of the information record from the file status's mode bits; 0 when the
 // status cannot be read.
 uint8_t PermissionsOf(const char* path) {
-  struct _stat64i32 status;
-  if (_stat64i32(path, &status) != 0) return 0;
+  // The 64-bit-size status: the 32-bit one fails for files above 2 GiB.
+  struct _stat64 status;
+  if (_stat64(path, &status) != 0) return 0;
   uint8_t bits = 0;
   if (status.st_mode & _S_IREAD) bits |= kPermissionRead;
   if (status.st_mode & _S_IWRITE) bits |= kPermissionWrite;

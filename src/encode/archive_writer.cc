@@ -23,6 +23,9 @@ constexpr unsigned kMsgNoMemory = 55;
 constexpr unsigned kMsgTempFileNotOpened = 76;
 constexpr unsigned kMsgOperationFailed = 87;
 
+// What a section's length counts besides its information record, header and body.
+constexpr uint64_t kSectionLengthExtra = 20;
+
 // Characters of a Base64 line in the archive's blocks.
 constexpr uint32_t kBlockLineChars = 64;
 
@@ -100,6 +103,11 @@ DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFil
   code = WriteFileHeader(source, header);
   if (code != 0) return code;
 
+  // The section header's lengths are 32-bit: a body that grew past them (armour adds a third)
+  // cannot be described, and a truncated length would make a different archive.
+  const uint64_t sectionLength = static_cast<uint64_t>(header.Length()) + info.Length() + file.BodyLength() +
+                                 kSectionLengthExtra;
+  if (sectionLength > UINT32_MAX) return KVARCHIVE_E_TOO_LARGE;
   SectionHeader line;
   line.SetLengths(header.Length(), info.Length(), static_cast<uint32_t>(file.BodyLength()));
   line.SetInfoChecksum(LineChecksum(info.Data(), info.Length()));
@@ -186,11 +194,19 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
     }
   }
   // The caller may read the archive as soon as the state says the work ended: what the output
-  // gathered goes to the file first.
+  // gathered goes to the file first, and the file is closed before it is renamed or removed.
   const DWORD flushed = output->Flush();
   if (flushed != 0) {
     LogStep("WriteArchiveEnd", flushed);
     allWritten = false;
+  }
+  encoder.CloseOutput();
+  // Only a complete archive takes the archive's name; anything else goes, and what was at the
+  // name before stays.
+  if (allWritten) {
+    if (LogStep("CommitArchive", encoder.Destination().Commit()) != 0) allWritten = false;
+  } else {
+    encoder.Destination().Discard();
   }
   if (allWritten) return KVARCHIVE_ENCODER_DONE;
   return encoder.CancelRequested() ? KVARCHIVE_ENCODER_CANCELLED : KVARCHIVE_ENCODER_FAILED;

@@ -26,7 +26,8 @@ DWORD WriteArchiveStart(FileOutputStream& output, const BinaryData& fileListDer)
 // Writes the file's section from its start marker through its header end marker: the section
 // header line with the lengths of the information record, the header block and the body, the
 // information block and the header block. 0, or the code of BuildFileInfo, of the header or of
-// the write; nothing is written when the record or the header cannot be made.
+// the write, or KVARCHIVE_E_TOO_LARGE when the section's length does not fit in 32 bits; nothing is
+// written when the record or the header cannot be made.
 DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file);
 
 // Copies the file's temporary body into the output in blocks, the block that reaches the size
@@ -36,9 +37,11 @@ DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFil
 DWORD CopyBody(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file, bool& copiedAll);
 
 // The worker's part: protects and writes every file in a private temporary folder, removed
-// before this returns, then writes the archive end. Returns the final state: done when every file
-// went into the archive whole, cancelled when a cancel stopped it, failed otherwise. Each failure
-// is logged with its step and code (message 87), the archive then ends where it stopped.
+// before this returns, then writes the archive end, closes the archive and renames it over the
+// archive path once it is on the disk. Returns the final state: done when every file went into
+// the archive whole and it took its name, cancelled when a cancel stopped it, failed otherwise.
+// Each failure is logged with its step and code (message 87); the unfinished archive is removed
+// and whatever was at the archive path before stays.
 DWORD WriteArchiveBody(ArchiveEncoder& encoder);
 
 }  // namespace kv

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "kvarchiv/kvarchiv_codes.h"
+
 namespace kv {
 
 BlockReader::~BlockReader() {
@@ -15,6 +17,8 @@ BlockReader::~BlockReader() {
 DWORD BlockReader::Open(const char* path) {
   file_ = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file_ == INVALID_HANDLE_VALUE) return GetLastError();
+  // A name that became a FIFO or a device since it was checked would be read for ever.
+  if (GetFileType(file_) != FILE_TYPE_DISK) return KVARCHIVE_E_NOT_REGULAR_FILE;
   DWORD high = 0;
   const DWORD low = GetFileSize(file_, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != 0) return GetLastError();

@@ -24,8 +24,8 @@ class BlockReader {
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
-  // Opens the file for sequential reading, shared for reading, and takes its size once. 0, or the
-  // platform's error.
+  // Opens the file for sequential reading, shared for reading, and takes its size once. 0, the
+  // platform's error, or KVARCHIVE_E_NOT_REGULAR_FILE for a FIFO, device or folder.
   DWORD Open(const char* path);
   // The size taken at the open.
   uint64_t Size() const { return size_; }

@@ -1,5 +1,6 @@
 #include "format/write_file_header.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -94,14 +95,27 @@ DWORD AppendKeyInfo(const FileHeaderSource& s, PCERT_PUBLIC_KEY_INFO publicKey, 
   return lines.AppendTo(out, kKeyInfoLine);
 }
 
-// Rows 4 to 6 when the source file's status can be read: the low 32 bits of the modification time
-// as a signed number, the status mode word, the Windows attributes (0xFFFFFFFF when unreadable).
+// TimeDate-Info holds unsigned 32-bit seconds since 1970, so times up to 2106 are written whole;
+// times before 1970 are written as the signed 32-bit number they are. A time outside both ranges
+// has no value the row can carry.
+constexpr int64_t kEarliestRowTime = INT32_MIN;
+constexpr int64_t kLatestRowTime = UINT32_MAX;
+
+// Rows 4 to 6 when the source file's status can be read: the modification time (left out when no
+// 32-bit value holds it), the status mode word, the Windows attributes (0xFFFFFFFF when
+// unreadable). The status is the 64-bit-size one, so files above 2 GiB keep their rows.
 DWORD AppendNumericRows(const char* path, BinaryData& out) {
-  struct _stat64i32 status;
-  if (path == nullptr || _stat64i32(path, &status) != 0) return 0;
+  struct _stat64 status;
+  if (path == nullptr || _stat64(path, &status) != 0) return 0;
   char row[kRowSize];
-  std::snprintf(row, sizeof row, "%s %d\r\n", kTimeDateName, static_cast<int32_t>(status.st_mtime));
-  if (DWORD code = Append(out, row)) return code;
+  const int64_t time = status.st_mtime;
+  if (time >= 0 && time <= kLatestRowTime) {
+    std::snprintf(row, sizeof row, "%s %u\r\n", kTimeDateName, static_cast<uint32_t>(time));
+    if (DWORD code = Append(out, row)) return code;
+  } else if (time < 0 && time >= kEarliestRowTime) {
+    std::snprintf(row, sizeof row, "%s %d\r\n", kTimeDateName, static_cast<int32_t>(time));
+    if (DWORD code = Append(out, row)) return code;
+  }
   std::snprintf(row, sizeof row, "%s %u\r\n", kPermissionName, static_cast<unsigned>(status.st_mode));
   if (DWORD code = Append(out, row)) return code;
   std::snprintf(row, sizeof row, "%s %u\r\n", kAttributesName, static_cast<unsigned>(GetFileAttributesA(path)));

@@ -19,7 +19,8 @@ struct FileHeaderSource {
   // 2 signed only, 3 encrypted, 4 encrypted and signed.
   DWORD mode = 0;
   // The source file, whose status and attributes give TimeDate-Info, Permission-Info and
-  // FileAttributes-Info (left out when its status cannot be read).
+  // FileAttributes-Info (left out when its status cannot be read; the time also when no 32-bit
+  // value holds it).
   const char* sourcePath = nullptr;
   // The encoder compresses content: "Compress-Info: CM-1".
   bool compressed = false;

@@ -1,7 +1,13 @@
 #include "base/temporary_folder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
 
 #include <filesystem>
 #include <fstream>
@@ -84,19 +90,20 @@ TEST(TemporaryFolder, SetFolderMovesOwnershipAndSparesShortPaths) {
   }
   EXPECT_FALSE(fs::exists(given));
 
-  // Paths of three characters or fewer are roots and never deleted; a relative one keeps the test safe.
-  fs::path short_path = fs::current_path() / "kq3";
-  fs::remove_all(short_path);
+  // Paths of three characters or fewer are roots and never deleted. The relative name is taken in
+  // this test's own folder, so that copies of the test run at once do not share it.
+  const fs::path previous = fs::current_path();
+  fs::current_path(base);
   {
     TemporaryFolder folder;
     ASSERT_EQ(folder.SetFolder(L"kq3", 1), 1);
   }
-  EXPECT_TRUE(fs::is_directory(short_path));
-  fs::remove_all(short_path);
+  EXPECT_TRUE(fs::is_directory(base / "kq3"));
+  fs::current_path(previous);
 }
 
 TEST(TemporaryFolder, FoldersMadeAtTheSameMomentAreDistinct) {
-  // Names come from a clock-based number: many folders made at once must still all succeed.
+  // Many folders made at once must all succeed with names of their own.
   constexpr int kThreads = 8;
   constexpr int kEach = 16;
   // Every folder lives until all are made, so a name can only repeat if two were handed out at once.
@@ -117,6 +124,120 @@ TEST(TemporaryFolder, FoldersMadeAtTheSameMomentAreDistinct) {
     }
   }
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+// Points the user's temporary directory at a private folder for one test, so that folders this
+// test plants or abandons are seen by no other process and it sees no one else's.
+class PrivateTemporaryDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("TMPDIR");
+    if (old != nullptr) saved_ = old, had_ = true;
+    std::string pattern = (fs::temp_directory_path() / "kvbase-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    setenv("TMPDIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (had_) {
+      setenv("TMPDIR", saved_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    fs::remove_all(root_);
+  }
+  std::vector<fs::path> Folders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(root_)) found.push_back(entry.path());
+    return found;
+  }
+
+  fs::path root_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST_F(PrivateTemporaryDirectory, NamesAreRandomAndCarryALockedOwnerFile) {
+  TemporaryFolder a;
+  TemporaryFolder b;
+  const std::string na = PathOf(a).filename().string();
+  const std::string nb = PathOf(b).filename().string();
+  const std::regex form("kv[0-9A-F]{16}");
+  EXPECT_TRUE(std::regex_match(na, form)) << na;
+  EXPECT_TRUE(std::regex_match(nb, form)) << nb;
+  // 64 random bits each: two names sharing more than their prefix would mean a counter, not chance.
+  EXPECT_NE(na.substr(2, 8), nb.substr(2, 8));
+  EXPECT_TRUE(fs::is_regular_file(PathOf(a) / "kvowner.lock"));
+  // A live owner's folder is never taken for abandoned, also not by a sweep of its own process.
+  EXPECT_EQ(TemporaryFolder::RemoveAbandoned(), 0);
+  EXPECT_TRUE(fs::is_directory(PathOf(a)));
+  EXPECT_TRUE(fs::is_directory(PathOf(b)));
+}
+
+TEST_F(PrivateTemporaryDirectory, FolderOfAKilledProcessIsRemovedByTheNextOne) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child makes its folder with a body in it, says so, and waits to be killed.
+    close(ready[0]);
+    auto* folder = new TemporaryFolder();
+    LocalWideString file;
+    const char ok = folder->CreateTempFile(file) == 1 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  ASSERT_EQ(ok, 'y');
+  std::vector<fs::path> left = Folders();
+  ASSERT_EQ(left.size(), 1u);
+  // While the child lives its folder stays.
+  EXPECT_EQ(TemporaryFolder::RemoveAbandoned(), 0);
+  EXPECT_TRUE(fs::is_directory(left[0]));
+
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(fs::is_directory(left[0])) << "a killed process cannot remove its folder";
+  {
+    TemporaryFolder next;
+    EXPECT_FALSE(fs::exists(left[0])) << "the next folder made removes the abandoned one";
+    EXPECT_EQ(Folders().size(), 1u);
+  }
+  EXPECT_TRUE(Folders().empty());
+}
+
+TEST_F(PrivateTemporaryDirectory, SweepLeavesWhatIsNotProvablyOurs) {
+  // Named like ours but without a lock file (being made, or unknown): kept.
+  fs::create_directory(root_ / "kv0123456789ABCDEF");
+  std::ofstream(root_ / "kv0123456789ABCDEF" / "data") << "x";
+  // Not our name form, even with an unlocked lock file: kept.
+  for (const char* name : {"kv1234", "kv0123456789abcdef", "kv0123456789ABCDEF0", "xx0123456789ABCDEF"}) {
+    fs::create_directory(root_ / name);
+    std::ofstream(root_ / name / "kvowner.lock") << "";
+  }
+  // A file and a link with our name form: kept.
+  std::ofstream(root_ / "kvFEDCBA9876543210") << "file";
+  fs::create_directory(root_ / "elsewhere");
+  std::ofstream(root_ / "elsewhere" / "kvowner.lock") << "";
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "kvAAAAAAAAAAAAAAAA");
+  // Ours, with an unlocked lock file: removed.
+  fs::create_directory(root_ / "kvBBBBBBBBBBBBBBBB");
+  std::ofstream(root_ / "kvBBBBBBBBBBBBBBBB" / "kvowner.lock") << "";
+  std::ofstream(root_ / "kvBBBBBBBBBBBBBBBB" / "kv1A2B.tmp") << "body";
+
+  EXPECT_EQ(TemporaryFolder::RemoveAbandoned(), 1);
+  EXPECT_FALSE(fs::exists(root_ / "kvBBBBBBBBBBBBBBBB"));
+  for (const char* name : {"kv0123456789ABCDEF", "kv1234", "kv0123456789abcdef", "kv0123456789ABCDEF0",
+                           "xx0123456789ABCDEF", "kvFEDCBA9876543210", "elsewhere"}) {
+    EXPECT_TRUE(fs::exists(root_ / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "kvowner.lock"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "kvAAAAAAAAAAAAAAAA"));
 }
 
 }  // namespace

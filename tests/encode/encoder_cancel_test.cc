@@ -77,7 +77,7 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
     DWORD state;
     size_t sections;
   } cases[] = {
-      // The second file stops after its first block; its section says 0 and holds that block.
+      // The second file stops after its first block; the cut archive is removed.
       {"while the second file is read", "File::StartProtect", 2, 20000, KVARCHIVE_ENCODER_CANCELLED, 2},
       // The last file cut short is cancelled as well, rather than ending the archive as done.
       {"while the last file is read", "File::StartProtect", 3, 20000, KVARCHIVE_ENCODER_CANCELLED, 3},
@@ -103,6 +103,9 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
     KVLogSink previous = KVLogGetSink(&previousContext);
     KVLogSetSink(&CancelSink, &trigger);
     const std::string archivePath = folder + "/archive.kva";
+    // An archive already at the path stays unless a complete one replaces it.
+    const std::string previousArchive = "an archive made before\r\n";
+    kvtest::WriteFile(archivePath, previousArchive);
     ASSERT_TRUE(encoder.EncodeToFile(archivePath.c_str()));
     WORD current = 0, index = 0, total = 0;
     DWORD state = KVARCHIVE_ENCODER_RUNNING;
@@ -112,6 +115,18 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
     EXPECT_EQ(index, c.n - 1);
     EXPECT_TRUE(std::filesystem::is_empty(kvtest::TempFolder()));
 
+    if (c.state == KVARCHIVE_ENCODER_CANCELLED) {
+      // A cancelled archive is never seen: neither under its name nor under a temporary one.
+      EXPECT_EQ(kvtest::ReadFile(archivePath), previousArchive);
+      size_t entries = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("f", 0) == 0 || name == "archive.kva") << name;
+        ++entries;
+      }
+      EXPECT_EQ(entries, contents.size() + 1);
+      continue;
+    }
     const std::string archive = kvtest::ReadFile(archivePath);
     const std::vector<StoredSection> sections = Sections(archive);
     ASSERT_EQ(sections.size(), c.sections);
@@ -120,15 +135,8 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
       EXPECT_EQ(sections[i].body.size(), 20000u - 20000u % 16 + 16) << i;
     }
     const StoredSection& last = sections.back();
-    if (c.state == KVARCHIVE_ENCODER_CANCELLED) {
-      EXPECT_EQ(last.line.BodyLength(), 0u);
-      EXPECT_GT(last.body.size(), 0u);
-      EXPECT_LE(last.body.size(), 8192u);
-      EXPECT_TRUE(EndsWith(archive, "\r\n[KORVALD FILE END]\r\n"));
-    } else {
-      EXPECT_EQ(last.line.BodyLength(), last.body.size());
-      EXPECT_TRUE(EndsWith(archive, "[KORVALD FILE END]\r\n[KORVALD ARCHIVE END]\r\n"));
-    }
+    EXPECT_EQ(last.line.BodyLength(), last.body.size());
+    EXPECT_TRUE(EndsWith(archive, "[KORVALD FILE END]\r\n[KORVALD ARCHIVE END]\r\n"));
   }
 }
 

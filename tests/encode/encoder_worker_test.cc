@@ -1,5 +1,6 @@
 // The worker's temporary folder as it is while the worker protects a file: one folder private to
 // the user, holding the one body file every source is protected into, gone when the worker ends.
+#include <algorithm>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -57,10 +58,13 @@ TEST(EncoderWorkerTest, BodiesGoThroughOnePrivateFolderThatIsRemoved) {
 
   ASSERT_EQ(snapshots.seen.size(), 3u);
   const auto& first = snapshots.seen[0];
-  ASSERT_EQ(first.size(), 2u);  // the folder and its one body file
+  ASSERT_EQ(first.size(), 3u);  // the folder, its lock file and its one body file
   EXPECT_EQ(first[0].second & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(first[1].first.substr(0, first[0].first.size() + 3), first[0].first + "/kv");
-  EXPECT_EQ(first[1].first.substr(first[1].first.size() - 4), ".tmp");
+  std::vector<std::string> inside = {first[1].first, first[2].first};
+  std::sort(inside.begin(), inside.end());
+  EXPECT_EQ(inside[1], first[0].first + "/kvowner.lock");
+  EXPECT_EQ(inside[0].substr(0, first[0].first.size() + 3), first[0].first + "/kv");
+  EXPECT_EQ(inside[0].substr(inside[0].size() - 4), ".tmp");
   for (const auto& later : snapshots.seen) EXPECT_EQ(later, first);
   EXPECT_TRUE(fs::is_empty(kvtest::TempFolder()));
 }

@@ -201,10 +201,8 @@ TEST_F(EncodeInterfaceTest, SourceShorterThanItsSizeFailsTheEncoding) {
   for (const auto& e : log.Entries())
     reported |= e.message == 87 && e.text == "ProtectFile" && e.number == static_cast<unsigned>(ERROR_HANDLE_EOF);
   EXPECT_TRUE(reported);
-  kvtest::ArchiveView view;
-  ASSERT_TRUE(kvtest::WalkArchive(kvtest::ReadFile(archive), false, view));
-  EXPECT_TRUE(view.sections.empty());
-  EXPECT_FALSE(view.ended);
+  // A failed archive is removed: nothing cut short is left under its name.
+  EXPECT_FALSE(std::filesystem::exists(archive));
 }
 
 // A mode that protects nothing is accepted when files are added, and fails when they are protected.
@@ -221,7 +219,7 @@ TEST_F(EncodeInterfaceTest, UnknownModeFailsInTheWorkerWithItsCodeLogged) {
   }
   EXPECT_EQ(startProtect, 1u);
   EXPECT_EQ(protectFile, 1u);
-  EXPECT_EQ(ListedNames(archive), std::vector<std::string>{"a.txt"});
+  EXPECT_FALSE(std::filesystem::exists(archive));
 }
 
 // The caller's session context is borrowed; the caller's signer context gets one reference from

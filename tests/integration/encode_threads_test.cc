@@ -33,16 +33,16 @@ class EncodeThreadsTest : public ::testing::Test {
   }
   // The encoder's temporary folders are all gone.
   static bool TemporaryFolderEmpty() { return std::filesystem::is_empty(kvtest::TempFolder()); }
-  // A stopped archive ends after its file list, after a section's end line, or with the archive
-  // end: the worker finished what it was writing.
-  static bool EndsAtABoundary(const std::string& archive) {
-    auto endsWith = [&](const std::string& tail) {
-      return archive.size() >= tail.size() && archive.compare(archive.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    kvtest::ArchiveView start;
-    const bool listOnly = archive.find("[KORVALD FILE START]") == std::string::npos &&
-                          kvtest::WalkArchive(archive, true, start);
-    return listOnly || endsWith("\r\n[KORVALD FILE END]\r\n") || endsWith("[KORVALD ARCHIVE END]\r\n");
+  // A stopped archive is never seen: the path holds the complete archive (the worker finished
+  // first) or nothing, and no temporary archive is left beside it.
+  static bool CompleteOrAbsent(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+      if (entry.path().filename().string().rfind(".", 0) == 0) return false;
+    }
+    if (!std::filesystem::exists(path)) return true;
+    const std::string archive = kvtest::ReadFile(path);
+    kvtest::ArchiveView view;
+    return kvtest::WalkArchive(archive, true, view) && view.ended;
   }
 
   static Identity* identity_;
@@ -70,8 +70,8 @@ TEST_F(EncodeThreadsTest, OverallProgressGrowsToCompletion) {
   EXPECT_TRUE(view.ended);
 }
 
-// A status call with the cancel flag returns once the worker has ended: cancelled without the
-// archive end, or done with it when the last file was finished first.
+// A status call with the cancel flag returns once the worker has ended: cancelled with no archive
+// left, or done with the complete archive when the last file was finished first.
 TEST_F(EncodeThreadsTest, CancelThroughTheStatusWaitsForTheWorker) {
   const std::string archive = folder_ + "/cancel.kva";
   HANDLE encoder = StartEncoder(archive);
@@ -80,10 +80,8 @@ TEST_F(EncodeThreadsTest, CancelThroughTheStatusWaitsForTheWorker) {
   ASSERT_TRUE(state == KVARCHIVE_ENCODER_CANCELLED || state == KVARCHIVE_ENCODER_DONE) << state;
   EXPECT_TRUE(TemporaryFolderEmpty());
   EXPECT_EQ(KVArchiveGetEncodeStatus(encoder, 0, &current, &index, &total), state);
-  const std::string written = kvtest::ReadFile(archive);
-  EXPECT_TRUE(EndsAtABoundary(written));
-  const bool ended = written.size() >= 23 && written.compare(written.size() - 23, 23, "[KORVALD ARCHIVE END]\r\n") == 0;
-  EXPECT_EQ(ended, state == KVARCHIVE_ENCODER_DONE);
+  EXPECT_TRUE(CompleteOrAbsent(archive));
+  EXPECT_EQ(std::filesystem::exists(archive), state == KVARCHIVE_ENCODER_DONE);
   EXPECT_TRUE(KVArchiveEncoderRelease(encoder));
 }
 
@@ -94,7 +92,7 @@ TEST_F(EncodeThreadsTest, ReleaseOfARunningEncoderWaitsForTheWorker) {
   HANDLE encoder = StartEncoder(archive);
   EXPECT_TRUE(KVArchiveEncoderRelease(encoder));
   EXPECT_TRUE(TemporaryFolderEmpty());
-  EXPECT_TRUE(EndsAtABoundary(kvtest::ReadFile(archive)));
+  EXPECT_TRUE(CompleteOrAbsent(archive));
   // The handle is gone with the encoder.
   WORD current = 0, index = 0, total = 0;
   EXPECT_EQ(KVArchiveGetEncodeStatus(encoder, 0, &current, &index, &total), KVARCHIVE_STATE_INVALID_HANDLE);

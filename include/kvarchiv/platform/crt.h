@@ -69,6 +69,29 @@ struct _stat64i32 {
 };
 KVPLATFORM_API int _stat64i32(const char* name, struct _stat64i32* status);
 
+/* The same status with a 64-bit size, for files of any size. st_mode tells a regular file
+ * (_S_IFREG), a folder (_S_IFDIR), a FIFO (_S_IFIFO) and anything else (_S_IFCHR) apart. */
+struct _stat64 {
+  unsigned int st_dev;
+  unsigned short st_ino;
+  unsigned short st_mode;
+  short st_nlink;
+  short st_uid;
+  short st_gid;
+  unsigned int st_rdev;
+  int64_t st_size;
+#ifdef st_atime
+  struct {
+    __time64_t tv_sec;
+  } st_atim, st_mtim, st_ctim;
+#else
+  __time64_t st_atime;
+  __time64_t st_mtime;
+  __time64_t st_ctime;
+#endif
+};
+KVPLATFORM_API int _stat64(const char* name, struct _stat64* status);
+
 /* Windows meaning: _S_IWRITE in mode clears read-only, its absence sets it; no other bit of the file
  * changes. 0, or -1 with errno ENOENT. Changes nothing on a folder. */
 KVPLATFORM_API int _chmod(const char* name, int mode);

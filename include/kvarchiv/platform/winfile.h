@@ -110,6 +110,58 @@ KVPLATFORM_API DWORD WINAPI GetFileSize(HANDLE file, LPDWORD size_high);
  * when the position does not fit in 32 bits and distance_high is null. */
 KVPLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method);
 
+/* What a handle leads to: FILE_TYPE_DISK for a regular file or a folder, FILE_TYPE_CHAR for a
+ * device, FILE_TYPE_PIPE for a FIFO or a socket; FILE_TYPE_UNKNOWN with last error for a bad handle.
+ * CreateFile never waits for the other end of a FIFO, so a caller can look before it reads. */
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+KVPLATFORM_API DWORD WINAPI GetFileType(HANDLE file);
+
+/* Writes everything the system holds for the file to the disk. The handle needs write access
+ * (ERROR_ACCESS_DENIED otherwise). */
+KVPLATFORM_API BOOL WINAPI FlushFileBuffers(HANDLE file);
+
+/* The identity of an open file: the volume serial number and the 64-bit file index together name
+ * one file whatever the path that led to it (the device and inode here). */
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
+KVPLATFORM_API BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information);
+
+/* Byte-range locks of an open file, held until unlocked or until the handle closes (also when the
+ * process ends). Another handle's conflicting lock makes LOCKFILE_FAIL_IMMEDIATELY fail with
+ * ERROR_LOCK_VIOLATION; without it the call waits. The range starts at the OVERLAPPED's offset.
+ * The handle needs read or write access; an exclusive lock needs write access here. */
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+KVPLATFORM_API BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low, DWORD bytes_high,
+                                      LPOVERLAPPED overlapped);
+KVPLATFORM_API BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytes_low, DWORD bytes_high,
+                                        LPOVERLAPPED overlapped);
+
+/* Renames a file, in one step when both names are on one volume. An existing new name is replaced
+ * only with MOVEFILE_REPLACE_EXISTING (else ERROR_ALREADY_EXISTS), and never when it is a folder or
+ * read-only (ERROR_ACCESS_DENIED); it is replaced as a directory entry (a symbolic link there is
+ * replaced itself, never written through). Without the flag a name taken meanwhile is never
+ * replaced either (checked and renamed in one step). Another volume gives ERROR_NOT_SAME_DEVICE
+ * (copying is not offered). MOVEFILE_WRITE_THROUGH returns once the rename is on the disk. */
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+KVPLATFORM_API BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags);
+KVPLATFORM_API BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags);
+
 /* Deletes a file (a symbolic link itself, not its target). A folder or a read-only file gives
  * ERROR_ACCESS_DENIED. */
 KVPLATFORM_API BOOL WINAPI DeleteFileA(LPCSTR name);
@@ -203,45 +255,6 @@ KVPLATFORM_API DWORD WINAPI GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
  * with ERROR_INVALID_PARAMETER; wDayOfWeek is not read. */
 KVPLATFORM_API BOOL WINAPI FileTimeToSystemTime(const FILETIME* file_time, LPSYSTEMTIME system_time);
 KVPLATFORM_API BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* system_time, LPFILETIME file_time);
-
-/* Renames a file. flags 0: the new name must not exist (ERROR_ALREADY_EXISTS when it does, checked
- * and renamed in one step, so a name taken meanwhile is never replaced). MOVEFILE_REPLACE_EXISTING:
- * an existing file of that name is replaced as a directory entry (a symbolic link there is replaced
- * itself, never written through); a folder there gives ERROR_ACCESS_DENIED. Neither name's last
- * component is followed when it is a link. Other flags are accepted and ignored, except
- * MOVEFILE_COPY_ALLOWED: a move across file systems is refused (ERROR_NOT_SAME_DEVICE) either way. */
-#define MOVEFILE_REPLACE_EXISTING 0x00000001u
-#define MOVEFILE_COPY_ALLOWED 0x00000002u
-#define MOVEFILE_WRITE_THROUGH 0x00000008u
-KVPLATFORM_API BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags);
-
-/* Byte-range locks held by a handle, as Windows keeps them: another handle, in this process or
- * another, cannot take a lock over the same range while it is held; it goes when its handle closes.
- * Only whole-file use is supported: any offset and length are accepted and lock the whole file.
- * LOCKFILE_FAIL_IMMEDIATELY: ERROR_LOCK_VIOLATION when the range is held; without it the call
- * waits. The OVERLAPPED is required (ERROR_INVALID_PARAMETER without one). */
-#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
-#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
-KVPLATFORM_API BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low, DWORD bytes_high,
-                                      LPOVERLAPPED overlapped);
-KVPLATFORM_API BOOL WINAPI UnlockFileEx(HANDLE file, DWORD reserved, DWORD bytes_low, DWORD bytes_high,
-                                        LPOVERLAPPED overlapped);
-
-/* What an open handle describes; nNumberOfLinks is 0 once every name of the file was deleted.
- * The volume serial and file index are the device and inode numbers. */
-typedef struct _BY_HANDLE_FILE_INFORMATION {
-  DWORD dwFileAttributes;
-  FILETIME ftCreationTime;
-  FILETIME ftLastAccessTime;
-  FILETIME ftLastWriteTime;
-  DWORD dwVolumeSerialNumber;
-  DWORD nFileSizeHigh;
-  DWORD nFileSizeLow;
-  DWORD nNumberOfLinks;
-  DWORD nFileIndexHigh;
-  DWORD nFileIndexLow;
-} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
-KVPLATFORM_API BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 
 /* SetFileInformationByHandle supports FileBasicInfo only (else ERROR_INVALID_PARAMETER). A time of 0
  * is left as it is (the creation and change times cannot be set here and are ignored);
