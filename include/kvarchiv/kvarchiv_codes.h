@@ -89,4 +89,11 @@
 /* Status not-yet-available: decode information asked for before decoding has finished. */
 #define KVARCHIVE_S_NOT_YET_AVAILABLE 0x40ED0081u
 
+/* ---- Streaming decoder: headers beyond the read limit, inputs read once. ---- */
+/* A file's header block is larger than the streaming decoder reads (KVARCHIVE_MAX_HEADER_BYTES). */
+#define KVARCHIVE_E_HEADER_TOO_LARGE 0xC0ED00B0u
+/* The archive is a pipe or device, read only once: its file list and details come with the
+ * decoding, not before it. */
+#define KVARCHIVE_E_NOT_SEEKABLE 0xC0ED00B1u
+
 #endif /* KVARCHIV_KVARCHIV_CODES_H_ */

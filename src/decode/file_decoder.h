@@ -59,6 +59,10 @@ class FileDecoder final {
   uint32_t VerifySignature();
   // Restores permissions, attributes and time of the written file; failures are ignored.
   void RestoreAttributes();
+  // Once the file is done with (finished or failed): frees what only its decoding needed (keys,
+  // digest, wrapped keys, IV, MIC, the recipient records), keeping what the decode parameters
+  // report (certificates, algorithms, the number of recipients, the outcome).
+  void ReleaseSpent();
 
   uint32_t Index() const { return index_; }
   // The stored name, possibly with folders.
@@ -67,6 +71,10 @@ class FileDecoder final {
   uint32_t Mode() const { return mode_; }
   // Size from the file list.
   uint32_t Size() const { return size_; }
+  // Number of recipients of the header, also once their records are released.
+  uint32_t RecipientCount() { return spent_ ? recipientCount_ : recipients.Count(); }
+  // The decoder the file belongs to (null for a file on its own).
+  ArchiveDecoder* Owner() const { return owner_; }
   // Full path of the written file; null or empty when none was written or it was deleted.
   const LocalString& OutputPath() const { return outputPath_; }
   uint32_t BodyConsumed() const { return bodyConsumed_; }
@@ -96,13 +104,13 @@ class FileDecoder final {
   BinaryData iv;
   // The originator's wrapped key, in the platform's byte order.
   BinaryData originatorKey;
-  // Owned; replaced by the personal store's copy when the key is recovered with it.
+  // Owned reference; shared with the owner's certificate pool when read from the header.
   PCCERT_CONTEXT originatorCertificate;
   RecipientIDInfoList recipients;
   ALG_ID micAlgorithm;
   // The signature as stored (big-endian; encrypted in mode 4).
   BinaryData mic;
-  // Owned.
+  // Owned reference, shared like the originator's.
   PCCERT_CONTEXT signerCertificate;
   // Set by the caller before decoding: the file is passed over.
   int skip;
@@ -123,8 +131,11 @@ class FileDecoder final {
   void ReleaseChain();
   // Deletes the output file, if one was created, and forgets its path.
   void DeleteOutput();
-  // Releases the session key, its context, the digest and the signer key (file_decoder_keys.cc).
+  // Releases the session key, its context, the digest, the signer key and the certificates
+  // (file_decoder_keys.cc).
   void ReleaseKeys();
+  // The same without the certificates.
+  void ReleaseHandles();
 
   OutputStream* chainHead_;
   FileOutputStream* output_;
@@ -144,9 +155,13 @@ class FileDecoder final {
   HCRYPTKEY signerKey_;
   int32_t refCount_;
   ArchiveDecoder* owner_;
-  uint32_t decryptionError_;
-  uint32_t verificationError_;
-  uint32_t outputError_;
+  // Written by the worker, read by the caller's queries while it runs.
+  std::atomic<uint32_t> decryptionError_;
+  std::atomic<uint32_t> verificationError_;
+  std::atomic<uint32_t> outputError_;
+  // Set by ReleaseSpent, with the number of recipients the header named.
+  bool spent_;
+  uint32_t recipientCount_;
 };
 
 }  // namespace kv

@@ -1,14 +1,17 @@
 // The decoder's synchronous reads before decoding, on the caller's thread: the archive's file list,
 // which creates the file decoders, and the first file's section start and header.
 #include <new>
+#include <vector>
 
 #include "asn1/asn1_value.h"
 #include "asn1/kv_file_archive_dec.h"
 #include "base/binary_data.h"
 #include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
+#include "decode/lock_hold.h"
 #include "decode/memory_line_reader.h"
 #include "decode/parse_header.h"
+#include "format/archive_markers.h"
 #include "format/base64.h"
 #include "format/line_reader.h"
 #include "kvarchiv/kvarchiv_codes.h"
@@ -54,8 +57,15 @@ uint32_t OutOfMemory() {
 
 uint32_t ArchiveDecoder::LoadFileList() {
   if (archivePath_.IsEmpty()) return 0;
+  // Whoever asks first loads the list; anyone asking meanwhile (the worker, the caller) waits here.
+  LockHold hold(lock_);
   const uint32_t count = files_.Count();
-  if (count != 0) return count;
+  if (listLoaded_ || count != 0) return count;
+  if (PathIsStream()) {
+    // Reading the list here would take it from the only pass there is: it comes with the decoding.
+    SetLastError(state_ >= KVARCHIVE_DECODER_RUNNING ? KVARCHIVE_S_NOT_YET_AVAILABLE : KVARCHIVE_E_NOT_SEEKABLE);
+    return 0;
+  }
   FILE* file = nullptr;
   uint32_t status;
   if (fopen_s(&file, archivePath_.Get(), "rb") != 0 || file == nullptr) {
@@ -67,7 +77,6 @@ uint32_t ArchiveDecoder::LoadFileList() {
     listFile_ = nullptr;
   }
   if (status != 0) {
-    files_.Clear();
     lastError_ = status;
     SetLastError(status);
     return 0;
@@ -85,14 +94,28 @@ uint32_t ArchiveDecoder::ReadFileList(FILE* file) {
     if (!ReadNonEmptyLine(line, file)) return line.Get() == nullptr ? KVARCHIVE_E_NO_MEMORY : KVARCHIVE_E_NO_FILE_LIST;
     if (!AppendLine(text, line)) return OutOfMemory();
   } while (line.FindTextNoCase("[KORVALD FILE START]") < 0);
+  return DecodeFileList(text, false);
+}
 
+uint32_t ArchiveDecoder::DecodeFileList(const BinaryData& text, bool withStartLine) {
   MemoryLineReader reader(text.Data(), text.Length());
   char header[kArchiveLineMax + 1];
+  if (withStartLine) {
+    // The archive start line, trimmed, must be the whole line.
+    const uint32_t n = reader.NextLine(header, kArchiveLineMax);
+    if (n == 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+    uint32_t end = n;
+    while (end > 0 && (header[end - 1] == ' ' || header[end - 1] == '\t')) --end;
+    header[end] = '\0';
+    LocalString first(header);
+    if (first.CompareNoCase("[KORVALD ARCHIVE START]") != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+  }
   if (reader.NextLine(header, kArchiveLineMax) == 0) return KVARCHIVE_S_MORE_INPUT;
   BinaryData listText;
   if (reader.ReadUntil(listText, "[KORVALD FILE START]") == 0) return KVARCHIVE_S_MORE_INPUT;
   uint32_t n = listText.Length();
   uint8_t* octets = DecodeBase64Text(reinterpret_cast<const char*>(listText.Data()), n);
+  listText.SetCapacity(0);
   FileArchive* list = nullptr;
   const int decoded = octets == nullptr ? -1 : DecodeFileArchive(octets, n, &list);
   delete[] octets;
@@ -104,17 +127,82 @@ uint32_t ArchiveDecoder::ReadFileList(FILE* file) {
   Asn1Ptr<FileArchive> hold(list);
   const int entries = list->entries == nullptr ? 0 : sk_FileArchiveEntry_num(list->entries);
   if (entries <= 0) return KVARCHIVE_E_NO_FILE_LIST;
-  for (int i = 0; i < entries; ++i) {
+  uint32_t status = 0;
+  try {
+    byIndex_.reserve(static_cast<size_t>(entries));
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+  for (int i = 0; i < entries && status == 0; ++i) {
     const FileArchiveEntry* entry = sk_FileArchiveEntry_value(list->entries, i);
-    if (entry == nullptr || entry->fileName == nullptr) return KVARCHIVE_E_ASN1;
+    if (entry == nullptr || entry->fileName == nullptr) {
+      status = KVARCHIVE_E_ASN1;
+      break;
+    }
     const char* name = reinterpret_cast<const char*>(ASN1_STRING_get0_data(entry->fileName));
     FileDecoder* decoder = new (std::nothrow) FileDecoder(
         name, ModeOf(entry->protection), static_cast<uint32_t>(entry->fileSize), static_cast<uint32_t>(i), this);
-    if (decoder == nullptr) return OutOfMemory();
-    if (!files_.Add(decoder)) {
+    if (decoder == nullptr) {
+      status = OutOfMemory();
+    } else if (!files_.Add(decoder)) {
       decoder->Release();
-      return OutOfMemory();
+      status = OutOfMemory();
+    } else {
+      byIndex_.push_back(decoder);  // room reserved above
     }
+  }
+  if (status != 0) {
+    // An error empties the list again.
+    byIndex_.clear();
+    files_.Clear();
+    return status;
+  }
+  listLoaded_ = true;
+  return 0;
+}
+
+uint32_t ArchiveDecoder::ParseStreamedList(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed) {
+  MemoryLineReader reader(data, length);
+  const uint32_t at = reader.FindText(kFileStartMarker);
+  // Up to and including the first file start line, or all but what may be a cut marker.
+  constexpr uint32_t kKeep = MarkerLength(kFileStartMarker) - 1;
+  const uint32_t take = at != MemoryLineReader::kNotFound ? at + MarkerLength(kFileStartMarker)
+                        : final != 0                     ? length
+                        : length > kKeep                 ? length - kKeep
+                                                         : 0;
+  if (streamList_.Length() + uint64_t{take} > kMaxStreamListBytes) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 43, archivePath_.Get());
+    return KVARCHIVE_E_NO_FILE_LIST;
+  }
+  if (take != 0 && !streamList_.AppendBytes(data, take)) return OutOfMemory();
+  if (at == MemoryLineReader::kNotFound) {
+    // The start line comes first: anything else is refused before more is gathered.
+    const uint8_t* text = streamList_.Data();
+    uint32_t i = 0;
+    const uint32_t n = streamList_.Length();
+    while (i < n && (text[i] == '\r' || text[i] == '\n' || text[i] == ' ')) ++i;
+    const uint32_t probe = MarkerLength(kArchiveStartMarker) - 2;
+    if (n - i >= probe) {
+      LocalString start;
+      start.AssignLimited(reinterpret_cast<const char*>(text + i), probe);
+      if (start.CompareNoCase("[KORVALD ARCHIVE START]") != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+    }
+    if (final != 0) return n == 0 ? 0 : KVARCHIVE_E_NO_FILE_LIST;
+    // The bytes are kept in the gathered text: the block may drop them.
+    *consumed += take;
+    return 0;
+  }
+  // The file start line stays in the block for the parser, which goes on as for a file.
+  uint32_t status;
+  {
+    LockHold hold(lock_);
+    status = DecodeFileList(streamList_, true);
+  }
+  streamList_.SetCapacity(0);
+  listFromStream_ = false;
+  if (status != 0) {
+    lastError_ = status;
+    return status;
   }
   return 0;
 }
@@ -160,7 +248,7 @@ uint32_t ArchiveDecoder::ReadFirstFileInfo(FILE* file) {
   text.AppendByte(0);
   uint32_t status = ParseFileInfo(text, 0);
   if (status != 0) return status;
-  FileDecoder* first = files_.GetAt(0);
+  FileDecoder* first = FileAt(0);
   if (first == nullptr) return KVARCHIVE_E_BAD_FORMAT;
   ArcBinaryData header;
   int32_t counter = 0;
