@@ -209,6 +209,8 @@ uint32_t ArchiveDecoder::ParseStreamedList(uint8_t* data, uint32_t length, uint3
 
 uint32_t ArchiveDecoder::LoadFirstFileInfo() {
   if (state_ != KVARCHIVE_DECODER_CREATED) return 0;
+  // An input read once keeps its first header for the decoding; nothing is read or changed here.
+  if (PathIsStream()) return KVARCHIVE_E_NOT_SEEKABLE;
   uint32_t status;
   FILE* file = nullptr;
   if (LoadFileList() == 0) {

@@ -84,6 +84,10 @@ Outcome DecodeThrough(Kind kind, const std::string& folder, const std::string& b
     } else {
       o.countBefore = GetLastError();
     }
+    EncryptionParameters details{};
+    size = sizeof details;
+    EXPECT_FALSE(KVArchiveGetDecodeParam(decoder, KVARCHIVE_ENCRYPTION_INFO_PARAM, 0, &details, &size));
+    EXPECT_EQ(GetLastError(), KVARCHIVE_E_NOT_SEEKABLE);
   }
   const std::wstring wide = Wide(out);
   EXPECT_TRUE(
