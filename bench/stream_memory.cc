@@ -8,7 +8,9 @@
 // encoder's sections repeated in turn under a file list naming every copy (f0.bin, f1.bin, ...).
 // Each archive is then decoded by a fresh process through the public interface, writing its
 // files (--write 0: decoding and verifying only), which reports its own peak resident set
-// (VmHWM), the time taken and whether every file decrypted and verified.
+// (VmHWM), the time taken and whether every file decrypted and verified, and the same for the load
+// of the file list alone (the first query). --write -1 loads the list only; --bits sets the keys'
+// length (2048).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -127,10 +129,10 @@ void Replicate(const std::string& base, const std::vector<uint32_t>& sizes, size
 }
 
 // Encodes count files of 1 to 200 bytes; returns their sizes.
-std::vector<uint32_t> MakeBase(const fs::path& root, size_t count, const fs::path& archive) {
+std::vector<uint32_t> MakeBase(const fs::path& root, size_t count, DWORD bits, const fs::path& archive) {
   PCCERT_CONTEXT originator = nullptr, recipient = nullptr;
-  Check(KvStoreCreateSelfSigned("bench-originator", 2048, 2, AT_KEYEXCHANGE, nullptr, &originator), "no originator");
-  Check(KvStoreCreateSelfSigned("bench-recipient", 2048, 2, AT_KEYEXCHANGE, nullptr, &recipient), "no recipient");
+  Check(KvStoreCreateSelfSigned("bench-originator", bits, 2, AT_KEYEXCHANGE, nullptr, &originator), "no originator");
+  Check(KvStoreCreateSelfSigned("bench-recipient", bits, 2, AT_KEYEXCHANGE, nullptr, &recipient), "no recipient");
   const fs::path sources = root / "sources";
   fs::create_directories(sources);
   std::vector<uint32_t> sizes;
@@ -181,6 +183,14 @@ int DecodeOne(const char* archive, const char* out, int write) {
   Check(decoder != nullptr, "no decoder");
   DWORD count = 0, size = sizeof count;
   Check(KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_COUNT_PARAM, 0, &count, &size), "no file list");
+  const long listPeak = OwnPeak();
+  const double listSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (write < 0) {
+    // Only the list: its load alone.
+    std::printf("VmHWM %ld %.1f %u %u %u %ld %.2f\n", listPeak, listSeconds, static_cast<unsigned>(count),
+                static_cast<unsigned>(count), KVARCHIVE_DECODER_FINISHED, listPeak, listSeconds);
+    return 0;
+  }
   const std::string folder = out;
   const std::wstring wide(folder.begin(), folder.end());
   Check(KVArchiveSetDecodeParam(decoder, KVARCHIVE_OUTPUT_FOLDER_PARAM, 0, wide.c_str(),
@@ -201,8 +211,8 @@ int DecodeOne(const char* archive, const char* out, int write) {
   }
   KVArchiveDecoderRelease(decoder);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("VmHWM %ld %.1f %u %u %u\n", OwnPeak(), seconds, static_cast<unsigned>(count),
-              static_cast<unsigned>(good), static_cast<unsigned>(state));
+  std::printf("VmHWM %ld %.1f %u %u %u %ld %.2f\n", OwnPeak(), seconds, static_cast<unsigned>(count),
+              static_cast<unsigned>(good), static_cast<unsigned>(state), listPeak, listSeconds);
   return 0;
 }
 
@@ -220,6 +230,7 @@ int main(int argc, char** argv) {
   std::vector<size_t> counts = {10000, 100000};
   size_t base = 1000;
   int write = 1;
+  DWORD bits = 2048;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--files") == 0) {
       counts = Counts(argv[i + 1]);
@@ -227,8 +238,10 @@ int main(int argc, char** argv) {
       base = std::stoul(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--write") == 0) {
       write = std::atoi(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--bits") == 0) {
+      bits = static_cast<DWORD>(std::stoul(argv[i + 1]));
     } else {
-      std::fprintf(stderr, "usage: %s [--files N,N] [--base N] [--write 0|1]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--files N,N] [--base N] [--write 0|1|-1] [--bits B]\n", argv[0]);
       return 2;
     }
   }
@@ -238,11 +251,12 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "store");
   setenv("KVARCHIV_STORE", (root / "store").c_str(), 1);
   const fs::path baseArchive = root / "base.kva";
-  const std::vector<uint32_t> sizes = MakeBase(root, base, baseArchive);
+  const std::vector<uint32_t> sizes = MakeBase(root, base, bits, baseArchive);
   const std::string baseText = ReadAll(baseArchive);
-  std::printf("Streaming decode, mode 4 (AES-128, 2048-bit originator and one recipient), files of 1-200 bytes,%s\n",
-              write ? " written" : " not written");
-  std::printf("%10s %12s %12s %10s %8s\n", "files", "archive MiB", "peak MiB", "seconds", "good");
+  std::printf("Streaming decode, mode 4 (AES-128, %u-bit originator and one recipient), files of 1-200 bytes, %s\n",
+              static_cast<unsigned>(bits), write > 0 ? "written" : write == 0 ? "not written" : "list only");
+  std::printf("%10s %12s %12s %10s %14s %12s %8s\n", "files", "archive MiB", "peak MiB", "seconds", "list peak MiB",
+              "list seconds", "good");
   int status = 0;
   for (size_t count : counts) {
     const fs::path archive = root / ("a" + std::to_string(count) + ".kva");
@@ -252,15 +266,18 @@ int main(int argc, char** argv) {
                                 archive.string() + "' '" + out.string() + "' " + std::to_string(write);
     FILE* child = popen(command.c_str(), "r");
     Check(child != nullptr, "cannot start a child");
-    long peak = -1;
-    double seconds = 0;
+    long peak = -1, listPeak = -1;
+    double seconds = 0, listSeconds = 0;
     unsigned files = 0, good = 0, state = 0;
-    const int read = std::fscanf(child, "VmHWM %ld %lf %u %u %u", &peak, &seconds, &files, &good, &state);
-    Check(pclose(child) == 0 && read == 5, "the decoding child failed");
-    std::printf("%10zu %12.1f %12.1f %10.1f %8s\n", count, static_cast<double>(fs::file_size(archive)) / 1048576.0,
-                static_cast<double>(peak) / 1024.0, seconds,
+    const int read = std::fscanf(child, "VmHWM %ld %lf %u %u %u %ld %lf", &peak, &seconds, &files, &good, &state,
+                                 &listPeak, &listSeconds);
+    Check(pclose(child) == 0 && read == 7, "the decoding child failed");
+    std::printf("%10zu %12.1f %12.1f %10.1f %14.1f %12.2f %8s\n", count,
+                static_cast<double>(fs::file_size(archive)) / 1048576.0, static_cast<double>(peak) / 1024.0, seconds,
+                static_cast<double>(listPeak) / 1024.0, listSeconds,
                 good == files && files == count && state == KVARCHIVE_DECODER_FINISHED ? "all" : "NOT ALL");
     if (good != count || state != KVARCHIVE_DECODER_FINISHED) status = 1;
+    std::fflush(stdout);
     fs::remove_all(out);
     fs::remove(archive);
   }

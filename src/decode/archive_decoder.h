@@ -20,6 +20,7 @@
 namespace kv {
 
 class MemoryLineReader;
+struct FileArchiveEntry;
 class TopUpBuffer;
 
 // What the streaming parser waits for; kept in the decoder, reset when the worker starts.
@@ -160,7 +161,15 @@ class ArchiveDecoder {
   uint32_t ReadFileList(FILE* file);
   // Decodes the gathered text of the file list (from the archive header line on; with
   // withStartLine, from the archive start line) into the file decoders: 0, or the code.
-  uint32_t DecodeFileList(const BinaryData& text, bool withStartLine);
+  // The text is released once its Base64 part has been taken.
+  uint32_t DecodeFileList(BinaryData& text, bool withStartLine);
+  // What DecodeEntriesOneByOne returns for a record it leaves to DecodeWholeList.
+  static constexpr uint32_t kWholeRecord = 0xFFFFFFFFu;
+  // The file list record's octets: entry by entry (the writer's form), or as one value. 0, or the code.
+  uint32_t DecodeEntriesOneByOne(const uint8_t* octets, uint32_t n);
+  uint32_t DecodeWholeList(const uint8_t* octets, uint32_t n);
+  // A file decoder for the list entry at index, appended to the list: 0, or the code.
+  uint32_t AddFileDecoder(const FileArchiveEntry* entry, uint32_t index);
   // The parser's reading of the file list from an input read once: gathers the text up to the
   // first file start line across blocks, then decodes it. 0 (more input needed or done), or the code.
   uint32_t ParseStreamedList(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed);

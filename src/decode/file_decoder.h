@@ -87,7 +87,10 @@ class FileDecoder final {
   int ChecksumOk() const { return checksumOk_; }
   uint32_t ComputedChecksum() const { return computedChecksum_; }
 
-  // Filled by the parser: from the information record,
+  // Filled by the parser (the wider fields first, which keeps the object small: an archive may
+  // hold a great many files). From the header: "TimeDate-Info", seconds since 1970,
+  int64_t fileTime;
+  // from the information record,
   std::atomic<int> base64;      // the body is Base64 text
   std::atomic<int> compressed;  // the body is a zlib stream (also "Compress-Info")
   std::atomic<int> timestamp;   // the record carries a timestamp
@@ -97,7 +100,6 @@ class FileDecoder final {
   uint32_t expectedChecksum;         // F7; 0 skips the comparison
   // and from the header.
   uint32_t fileAttributes;  // "FileAttributes-Info"
-  int64_t fileTime;         // "TimeDate-Info", seconds since 1970
   uint16_t permissionBits;  // "Permission-Info"
   ALG_ID cipherAlgorithm;   // "DEK-Info"
   uint32_t keyLength;       // key bits from "DEK-Info" (the effective bits for RC2)
@@ -108,12 +110,12 @@ class FileDecoder final {
   PCCERT_CONTEXT originatorCertificate;
   RecipientIDInfoList recipients;
   ALG_ID micAlgorithm;
+  // Set by the caller before decoding: the file is passed over.
+  int skip;
   // The signature as stored (big-endian; encrypted in mode 4).
   BinaryData mic;
   // Owned reference, shared like the originator's.
   PCCERT_CONTEXT signerCertificate;
-  // Set by the caller before decoding: the file is passed over.
-  int skip;
 
  private:
   // Run by Release: frees certificates, keys, digest and chain.

@@ -44,6 +44,7 @@ uint32_t ModeOf(const ASN1_BIT_STRING* protection) {
 // Appends line and CR LF to text; 0 when memory runs out.
 int AppendLine(BinaryData& text, const LocalString& line) {
   const uint32_t before = text.Length();
+  if (!ReserveFor(text, line.Length() + 3)) return 0;
   text.Append(line.Get()).Append("\r\n");
   return text.Length() == before + line.Length() + 2;
 }
@@ -97,7 +98,7 @@ uint32_t ArchiveDecoder::ReadFileList(FILE* file) {
   return DecodeFileList(text, false);
 }
 
-uint32_t ArchiveDecoder::DecodeFileList(const BinaryData& text, bool withStartLine) {
+uint32_t ArchiveDecoder::DecodeFileList(BinaryData& text, bool withStartLine) {
   MemoryLineReader reader(text.Data(), text.Length());
   char header[kArchiveLineMax + 1];
   if (withStartLine) {
@@ -113,51 +114,128 @@ uint32_t ArchiveDecoder::DecodeFileList(const BinaryData& text, bool withStartLi
   if (reader.NextLine(header, kArchiveLineMax) == 0) return KVARCHIVE_S_MORE_INPUT;
   BinaryData listText;
   if (reader.ReadUntil(listText, "[KORVALD FILE START]") == 0) return KVARCHIVE_S_MORE_INPUT;
+  // Only the gathered Base64 is needed from here on: a long list is not held twice.
+  text.SetCapacity(0);
   uint32_t n = listText.Length();
   uint8_t* octets = DecodeBase64Text(reinterpret_cast<const char*>(listText.Data()), n);
   listText.SetCapacity(0);
-  FileArchive* list = nullptr;
-  const int decoded = octets == nullptr ? -1 : DecodeFileArchive(octets, n, &list);
-  delete[] octets;
-  if (octets == nullptr && n == 0) return OutOfMemory();
-  if (decoded != 0 || list == nullptr) {
+  if (octets == nullptr) {
+    if (n == 0) return OutOfMemory();
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
     return KVARCHIVE_E_ASN1;
   }
-  Asn1Ptr<FileArchive> hold(list);
-  const int entries = list->entries == nullptr ? 0 : sk_FileArchiveEntry_num(list->entries);
-  if (entries <= 0) return KVARCHIVE_E_NO_FILE_LIST;
-  uint32_t status = 0;
-  try {
-    byIndex_.reserve(static_cast<size_t>(entries));
-  } catch (const std::bad_alloc&) {
-    return OutOfMemory();
-  }
-  for (int i = 0; i < entries && status == 0; ++i) {
-    const FileArchiveEntry* entry = sk_FileArchiveEntry_value(list->entries, i);
-    if (entry == nullptr || entry->fileName == nullptr) {
-      status = KVARCHIVE_E_ASN1;
-      break;
-    }
-    const char* name = reinterpret_cast<const char*>(ASN1_STRING_get0_data(entry->fileName));
-    FileDecoder* decoder = new (std::nothrow) FileDecoder(
-        name, ModeOf(entry->protection), static_cast<uint32_t>(entry->fileSize), static_cast<uint32_t>(i), this);
-    if (decoder == nullptr) {
-      status = OutOfMemory();
-    } else if (!files_.Add(decoder)) {
-      decoder->Release();
-      status = OutOfMemory();
-    } else {
-      byIndex_.push_back(decoder);  // room reserved above
-    }
-  }
+  uint32_t status = DecodeEntriesOneByOne(octets, n);
+  if (status == kWholeRecord) status = DecodeWholeList(octets, n);
+  delete[] octets;
+  if (status == 0 && files_.Count() == 0) status = KVARCHIVE_E_NO_FILE_LIST;
   if (status != 0) {
     // An error empties the list again.
     byIndex_.clear();
     files_.Clear();
     return status;
   }
+  try {
+    byIndex_.shrink_to_fit();  // a long list's index holds no spare room
+  } catch (const std::bad_alloc&) {
+  }
   listLoaded_ = true;
+  return 0;
+}
+
+uint32_t ArchiveDecoder::AddFileDecoder(const FileArchiveEntry* entry, uint32_t index) {
+  if (entry == nullptr || entry->fileName == nullptr) return KVARCHIVE_E_ASN1;
+  const char* name = reinterpret_cast<const char*>(ASN1_STRING_get0_data(entry->fileName));
+  FileDecoder* decoder = new (std::nothrow)
+      FileDecoder(name, ModeOf(entry->protection), static_cast<uint32_t>(entry->fileSize), index, this);
+  if (decoder == nullptr) return OutOfMemory();
+  try {
+    byIndex_.push_back(decoder);
+  } catch (const std::bad_alloc&) {
+    decoder->Release();
+    return OutOfMemory();
+  }
+  if (!files_.Add(decoder)) {
+    byIndex_.pop_back();
+    decoder->Release();
+    return OutOfMemory();
+  }
+  return 0;
+}
+
+uint32_t ArchiveDecoder::DecodeWholeList(const uint8_t* octets, uint32_t n) {
+  FileArchive* list = nullptr;
+  if (DecodeFileArchive(octets, n, &list) != 0 || list == nullptr) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+    return KVARCHIVE_E_ASN1;
+  }
+  Asn1Ptr<FileArchive> hold(list);
+  const int entries = list->entries == nullptr ? 0 : sk_FileArchiveEntry_num(list->entries);
+  for (int i = 0; i < entries; ++i) {
+    const uint32_t status = AddFileDecoder(sk_FileArchiveEntry_value(list->entries, i), static_cast<uint32_t>(i));
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+namespace {
+
+// Reads the identifier and length octets of a universal element of tag at p (up to end) with the
+// run time's reader: 1 with *content and *length set when it is there with a definite length and the
+// expected form; 0 otherwise (another form, an indefinite length, or not an element at all).
+int DefiniteElement(const uint8_t* p, const uint8_t* end, int tag, bool constructed, const uint8_t** content,
+                    long* length) {
+  if (p >= end) return 0;
+  const unsigned char* q = p;
+  long n = 0;
+  int found = 0;
+  int cls = 0;
+  const int form = ASN1_get_object(&q, &n, &found, &cls, end - p);
+  if ((form & 0x80) != 0 || cls != V_ASN1_UNIVERSAL || found != tag) return 0;
+  if (form != (constructed ? V_ASN1_CONSTRUCTED : 0)) return 0;
+  *content = q;
+  *length = n;
+  return 1;
+}
+
+}  // namespace
+
+uint32_t ArchiveDecoder::DecodeEntriesOneByOne(const uint8_t* octets, uint32_t n) {
+  // The record of a long list would be held whole, beside the file decoders made from it: its
+  // frame is walked here and each entry decoded and dropped in turn. Any other form than the
+  // writer's definite lengths is decoded whole.
+  const uint8_t* end = octets + n;
+  const uint8_t* record = nullptr;
+  const uint8_t* version = nullptr;
+  const uint8_t* entries = nullptr;
+  long length = 0;
+  if (!DefiniteElement(octets, end, V_ASN1_SEQUENCE, true, &record, &length)) return kWholeRecord;
+  const uint8_t* recordEnd = record + length;
+  if (!DefiniteElement(record, recordEnd, V_ASN1_INTEGER, false, &version, &length) || length > 4) {
+    return kWholeRecord;
+  }
+  if (!DefiniteElement(version + length, recordEnd, V_ASN1_SEQUENCE, true, &entries, &length) ||
+      entries + length != recordEnd) {
+    return kWholeRecord;
+  }
+  uint32_t index = 0;
+  for (const uint8_t* p = entries; p < recordEnd; ++index) {
+    const uint8_t* content = nullptr;
+    if (!DefiniteElement(p, recordEnd, V_ASN1_SEQUENCE, true, &content, &length) || content + length > recordEnd) {
+      byIndex_.clear();
+      files_.Clear();
+      return kWholeRecord;
+    }
+    const uint8_t* next = content + length;
+    FileArchiveEntry* entry = nullptr;
+    if (DecodeFileArchiveEntry(p, static_cast<uint32_t>(next - p), &entry) != 0 || entry == nullptr) {
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+      return KVARCHIVE_E_ASN1;
+    }
+    const uint32_t status = AddFileDecoder(entry, index);
+    FileArchiveEntry_free(entry);
+    if (status != 0) return status;
+    p = next;
+  }
   return 0;
 }
 
@@ -174,7 +252,7 @@ uint32_t ArchiveDecoder::ParseStreamedList(uint8_t* data, uint32_t length, uint3
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 43, archivePath_.Get());
     return KVARCHIVE_E_NO_FILE_LIST;
   }
-  if (take != 0 && !streamList_.AppendBytes(data, take)) return OutOfMemory();
+  if (take != 0 && (!ReserveFor(streamList_, take) || !streamList_.AppendBytes(data, take))) return OutOfMemory();
   if (at == MemoryLineReader::kNotFound) {
     // The start line comes first: anything else is refused before more is gathered.
     const uint8_t* text = streamList_.Data();

@@ -26,6 +26,15 @@ int ContainsNoCase(const char* text, const char* pattern) {
   return n == 0;
 }
 
+int ReserveFor(BinaryData& buffer, uint32_t more) {
+  const uint64_t needed = uint64_t{buffer.Length()} + more + BinaryData::kSlack;
+  if (needed <= buffer.Capacity()) return 1;
+  const uint64_t doubled = uint64_t{buffer.Capacity()} * 2;
+  const uint64_t target = needed > doubled ? needed : doubled;
+  if (target > BinaryData::kMaxLength) return needed <= BinaryData::kMaxLength ? buffer.SetCapacity(static_cast<uint32_t>(needed)) : 0;
+  return buffer.SetCapacity(static_cast<uint32_t>(target));
+}
+
 MemoryLineReader::MemoryLineReader(const uint8_t* data, uint32_t length)
     : data_(data), length_(data == nullptr ? 0 : length), position_(0), mark_(0) {}
 
@@ -57,10 +66,12 @@ uint32_t MemoryLineReader::Gather(BinaryData& buffer, Stop stop, uint32_t zeros)
     }
     if (stop(line)) {
       position_ = mark_;
+      ReserveFor(buffer, zeros);
       for (uint32_t i = 0; i < zeros; ++i) buffer.AppendByte(0);
       result = buffer.Length();
       break;
     }
+    ReserveFor(buffer, count);
     buffer.AppendBytes(line, count);
   }
   delete[] line;

@@ -12,6 +12,10 @@ namespace kv {
 // 1 when text contains pattern, letters compared ignoring case; 0 for a null text or pattern.
 int ContainsNoCase(const char* text, const char* pattern);
 
+// Makes room in buffer for more bytes behind its content, doubling its block when it must grow, so
+// that text gathered line by line is copied a bounded number of times. 1, or 0 without memory.
+int ReserveFor(BinaryData& buffer, uint32_t more);
+
 class MemoryLineReader {
  public:
   // What FindText returns when the text is not in the block.
