@@ -258,6 +258,57 @@ INSTANTIATE_TEST_SUITE_P(Modes, StreamMissingMicTest,
                            return info.param == KVARCHIVE_MODE_SIGNED ? "Signed" : "SignedAndEncrypted";
                          });
 
+// ---- The file list in each form the record's encoding allows. -----------------------------------
+
+TEST(StreamFileListTest, EveryLengthFormOfTheListGivesTheSameFiles) {
+  const std::string folder = WorkFolder("list-forms");
+  const std::vector<std::string> files = MakeSources(folder, {10, 20, 30}, 71);
+  const std::string archive = MakeArchive(folder + "/l.kva", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 0, Keys(), files);
+  const std::vector<std::string> names = {"f0.bin", "f1.bin", "f2.bin"};
+  std::string entries;
+  for (size_t i = 0; i < names.size(); ++i) {
+    entries += Der(0x30, Der(0x19, names[i]) + Der(0x19, "") + Der(0x02, std::string(1, char(10 * (i + 1)))) +
+                             Der(0x03, std::string("\x06\xC0", 2)));
+  }
+  const std::string version = Der(0x02, std::string(1, '\0'));
+  const std::string eoc(2, '\0');
+  struct Form {
+    const char* name;
+    std::string der;
+  } forms[] = {
+      {"definite", Der(0x30, version + Der(0x30, entries))},
+      {"indefinite", std::string("\x30\x80", 2) + version + std::string("\x30\x80", 2) + entries + eoc + eoc},
+      {"indefinite-entries", Der(0x30, version + std::string("\x30\x80", 2) + entries + eoc)},
+      {"octets-after", Der(0x30, version + Der(0x30, entries)) + std::string("\x05\x00", 2)},
+  };
+  for (const Form& f : forms) {
+    SCOPED_TRACE(f.name);
+    const std::string path = folder + "/" + f.name + ".kva";
+    WriteFile(path, WithList(archive, f.der));
+    HANDLE decoder = KVArchiveDecoderCreate(path.c_str(), 0);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(GetNumber(decoder, KVARCHIVE_FILE_COUNT_PARAM), 3u);
+    for (DWORD i = 0; i < 3; ++i) {
+      EXPECT_EQ(GetName(decoder, i), names[i]);
+      EXPECT_EQ(GetNumber(decoder, KVARCHIVE_FILE_SIZE_PARAM, i), 10 * (i + 1));
+    }
+    EXPECT_TRUE(KVArchiveDecoderRelease(decoder));
+  }
+  // An entry that does not decode fails the list, whichever way it is read.
+  std::string broken = entries;
+  broken[2] = 0x04;  // the first name's tag
+  for (const std::string& der : {Der(0x30, version + Der(0x30, broken)),
+                                 std::string("\x30\x80", 2) + version + Der(0x30, broken) + eoc}) {
+    const std::string path = folder + "/broken.kva";
+    WriteFile(path, WithList(archive, der));
+    HANDLE decoder = KVArchiveDecoderCreate(path.c_str(), 0);
+    ASSERT_NE(decoder, nullptr);
+    DWORD count = 0, size = sizeof count;
+    EXPECT_FALSE(KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_COUNT_PARAM, 0, &count, &size));
+    EXPECT_TRUE(KVArchiveDecoderRelease(decoder));
+  }
+}
+
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
