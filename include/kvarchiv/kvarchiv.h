@@ -273,7 +273,21 @@ KVARCHIVE_API BOOL KVArchiveEncoderRelease(HANDLE encoder);
 /* ---------------------------------------------------------------------------------------------
  * Streaming decoder family. Order of calls: create; ask for KVARCHIVE_FILE_COUNT_PARAM (this loads
  * the file list and must come before decoding); set skip marks and options; decode; poll the
- * status (not needed after a waiting call); read per-file results; release. */
+ * status (not needed after a waiting call); read per-file results; release.
+ *
+ * The archive is read once, front to back. It may be a pipe or a device (a FIFO, /dev/stdin): the
+ * file list and the first file's details then come with the decoding, and a parameter query
+ * before decoding that needs them fails with KVARCHIVE_E_NOT_SEEKABLE (while the worker has not yet
+ * read them: KVARCHIVE_S_NOT_YET_AVAILABLE); the overall percentage stays 0 until the end.
+ * Decoding ends (state 3) once the last listed file has ended: what follows, such as another
+ * archive, is not read. Queries may be made while the worker runs: the list is loaded once, by
+ * whoever asks first. Every pointer the decoder hands out stays valid until its release; memory
+ * stays bounded however many files the archive holds. */
+
+/* The largest header block of one file the streaming decoder reads (1 MiB; its read-ahead buffer
+ * grows beyond its usual 32 KiB for such a header). A larger one fails with
+ * KVARCHIVE_E_HEADER_TOO_LARGE. */
+#define KVARCHIVE_MAX_HEADER_BYTES 1048576u
 
 /* Creates a decoder for the archive at archivePath, of pathLength bytes (0: up to its zero). The
  * path is copied; the archive is not opened here. Null, with the last error untouched, for a null

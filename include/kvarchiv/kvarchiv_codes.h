@@ -111,4 +111,11 @@
 /* A finished file cannot be given its final name (its temporary file is removed). */
 #define KVARCHIVE_E_OUTPUT_COMMIT 0xC0ED00A5u
 
+/* ---- Streaming decoder: headers beyond the read limit, inputs read once. ---- */
+/* (A header block larger than the streaming decoder reads, KVARCHIVE_MAX_HEADER_BYTES, gives
+ * KVARCHIVE_E_HEADER_TOO_LARGE above.) */
+/* The archive is a pipe or device, read only once: its file list and details come with the
+ * decoding, not before it. */
+#define KVARCHIVE_E_NOT_SEEKABLE 0xC0ED00B1u
+
 #endif /* KVARCHIV_KVARCHIV_CODES_H_ */

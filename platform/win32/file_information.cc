@@ -105,7 +105,7 @@ extern "C" {
 
 DWORD WINAPI GetFileType(HANDLE handle) {
   return kvplatform::Win32Guard<DWORD>(FILE_TYPE_UNKNOWN, [&]() -> DWORD {
-    std::shared_ptr<FileObject> file = kvplatform::FindHandleOf<kvplatform::FileObject>(handle);
+    std::shared_ptr<kvplatform::FileObject> file = kvplatform::FindHandleOf<kvplatform::FileObject>(handle);
     if (!file) {
       SetLastError(ERROR_INVALID_HANDLE);
       return FILE_TYPE_UNKNOWN;

@@ -1,4 +1,5 @@
 // ReadFile, WriteFile, GetFileSize and SetFilePointer on file handles.
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,19 @@ namespace {
 
 off_t OffsetOf(const OVERLAPPED* overlapped) {
   return static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+}
+
+// A FIFO is opened without waiting for its writer, so until one connects a read sees no data and no
+// writer, which is not the end of its data: wait for data or the writer's end, as a blocking open
+// would have. True when there is data to read.
+bool FifoHasDataAfterWait(int fd) {
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return false;
+  pollfd ready{fd, POLLIN, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return (ready.revents & POLLIN) != 0;
 }
 
 // The body of ReadFile and WriteFile: moves all count bytes (a read stops early at the end of the
@@ -45,6 +59,7 @@ BOOL Transfer(HANDLE handle, void* buffer, DWORD count, LPDWORD moved, LPOVERLAP
       if (moved != nullptr) *moved = done;
       return FailWithErrno(step < 0 ? errno : ENOSPC);
     }
+    if (step == 0 && overlapped == nullptr && FifoHasDataAfterWait(fd)) continue;
     if (step == 0) break;  // the end of the file
     done += static_cast<DWORD>(step);
   }

@@ -29,6 +29,20 @@ uint8_t* TopUpBuffer::Compact() {
   return data_ + filled_;
 }
 
+int TopUpBuffer::Grow(uint32_t n) {
+  const uint32_t rest = Available();
+  if (n < rest) return 0;
+  uint8_t* block = new (std::nothrow) uint8_t[n];
+  if (block == nullptr) return 0;
+  if (rest != 0) std::memcpy(block, data_ + consumed_, rest);
+  delete[] data_;
+  data_ = block;
+  capacity_ = n;
+  filled_ = rest;
+  consumed_ = 0;
+  return 1;
+}
+
 // A count beyond the room would break the window's invariant; it is cut to what fits.
 void TopUpBuffer::Commit(uint32_t n) {
   uint32_t room = capacity_ - filled_;

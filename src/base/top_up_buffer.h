@@ -1,6 +1,6 @@
 // TopUpBuffer: the fixed-size read-ahead window of the streaming decoder. The decoder tops it up
 // from the archive, the parser consumes from its front, and the unconsumed tail moves to the front
-// before the next read. It never grows.
+// before the next read. It grows only when asked to (a header larger than the window).
 #ifndef KVARCHIV_BASE_TOP_UP_BUFFER_H_
 #define KVARCHIV_BASE_TOP_UP_BUFFER_H_
 
@@ -32,6 +32,9 @@ class TopUpBuffer {
   void Consume(uint32_t n);
   // Size of the block.
   uint32_t Capacity() const { return capacity_; }
+  // Replaces the block by one of n bytes (not below Available) holding the unconsumed bytes at its
+  // front; 1 on success, 0 (the block unchanged) otherwise.
+  int Grow(uint32_t n);
 
  private:
   uint8_t* data_;

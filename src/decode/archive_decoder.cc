@@ -2,6 +2,8 @@
 
 #include "base/top_up_buffer.h"
 #include "decode/file_decoder.h"
+#include "decode/lock_hold.h"
+#include "format/archive_markers.h"
 #include "format/percent.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
@@ -11,18 +13,6 @@ namespace {
 
 // A start with the wait flag looks at the running worker in steps of this many milliseconds.
 constexpr DWORD kWaitStep = 1000;
-
-// Holds the decoder's lock for a scope.
-class LockHold {
- public:
-  explicit LockHold(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
-  ~LockHold() { LeaveCriticalSection(&lock_); }
-  LockHold(const LockHold&) = delete;
-  LockHold& operator=(const LockHold&) = delete;
-
- private:
-  CRITICAL_SECTION& lock_;
-};
 
 }  // namespace
 
@@ -41,6 +31,9 @@ ArchiveDecoder::ArchiveDecoder(const char* path, DWORD length)
       stopRequest_(0),
       lastError_(0),
       readBufferBytes_(kReadBufferBytes),
+      streamInput_(false),
+      listFromStream_(false),
+      listLoaded_(false),
       skipRemaining_(0),
       released_(false) {
   archivePath_.AssignLimited(path, length);
@@ -91,11 +84,12 @@ uint32_t ArchiveDecoder::ReadLoop() {
   parserState_ = kParserSeekFileStart;
   currentFile_ = 0;
   consumed_ = 0;
+  streamInput_ = PathIsStream();
   HANDLE archive = CreateFileA(archivePath_.Get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (archive == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD high = 0;
-  const DWORD low = GetFileSize(archive, &high);
+  const DWORD low = streamInput_ ? 0 : GetFileSize(archive, &high);
   uint32_t status;
   if (low == INVALID_FILE_SIZE && GetLastError() != 0) {
     status = GetLastError();
@@ -108,6 +102,13 @@ uint32_t ArchiveDecoder::ReadLoop() {
   return status;
 }
 
+bool ArchiveDecoder::PathIsStream() const {
+  struct _stat64i32 status {};
+  // A path that cannot be examined (or a file too large for this form) is opened as a file.
+  if (_stat64i32(archivePath_.Get(), &status) != 0) return false;
+  return (status.st_mode & _S_IFMT) == _S_IFIFO || (status.st_mode & _S_IFMT) == _S_IFCHR;
+}
+
 int ArchiveDecoder::AllocateReadBuffer(TopUpBuffer& buffer, uint64_t size) const {
   const uint32_t capacity = size <= readBufferBytes_ ? static_cast<uint32_t>(size) : readBufferBytes_;
   if (buffer.Allocate(capacity) || buffer.Allocate(capacity / 2)) return 1;
@@ -115,20 +116,44 @@ int ArchiveDecoder::AllocateReadBuffer(TopUpBuffer& buffer, uint64_t size) const
   return buffer.Capacity() != 0;
 }
 
-uint32_t ArchiveDecoder::ReadArchive(HANDLE archive, uint64_t size) {
-  if (size == 0 || stopRequest_ != 0) return 0;
-  // Decoding started before the list was read: the parser would consume nothing, so read it now.
-  if (files_.Count() == 0 && LoadFileList() == 0) {
-    return lastError_ != 0 ? static_cast<uint32_t>(lastError_) : KVARCHIVE_E_NO_FILE_LIST;
+uint32_t ArchiveDecoder::GrowReadBuffer(TopUpBuffer& buffer) {
+  const uint32_t capacity = buffer.Capacity();
+  if (capacity >= kMaxReadBufferBytes) {
+    // A section start or header that does not fit even now; anything else taking nothing of a full
+    // buffer is not an archive this parser can read.
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 43, archivePath_.Get());
+    const uint32_t state = parserState_;
+    return state == kParserFileLine || state == kParserHeader ? KVARCHIVE_E_HEADER_TOO_LARGE : KVARCHIVE_E_BAD_FORMAT;
   }
-  TopUpBuffer buffer;
-  if (!AllocateReadBuffer(buffer, size)) {
+  const uint32_t grown = capacity > kMaxReadBufferBytes / 2 ? kMaxReadBufferBytes : capacity * 2;
+  if (!buffer.Grow(grown)) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
     return KVARCHIVE_E_NO_MEMORY;
   }
-  uint64_t remaining = size;
+  return 0;
+}
+
+uint32_t ArchiveDecoder::ReadArchive(HANDLE archive, uint64_t size) {
+  const bool stream = streamInput_;
+  if ((size == 0 && !stream) || stopRequest_ != 0) return 0;
+  if (stream) {
+    // Read once: unless the list was had already, the parser takes it from the front of the input.
+    LockHold hold(lock_);
+    listFromStream_ = !listLoaded_ && files_.Count() == 0;
+  } else if (LoadFileList() == 0) {
+    // Loaded here when decoding started first; otherwise this waits for a load still under way.
+    return lastError_ != 0 ? static_cast<uint32_t>(lastError_) : KVARCHIVE_E_NO_FILE_LIST;
+  }
+  TopUpBuffer buffer;
+  if (!AllocateReadBuffer(buffer, stream ? readBufferBytes_ : size)) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
+    return KVARCHIVE_E_NO_MEMORY;
+  }
+  uint64_t remaining = size;  // a file's bytes still to read; unused for a stream
+  bool ended = false;         // every byte has been read
+  uint64_t received = 0;      // bytes read, for a stream that turns out empty
   uint32_t status = 0;
-  while (remaining != 0) {
+  while (!ended) {
     if (stopRequest_ != 0) break;
     const uint32_t room = buffer.FreeSpace();
     uint8_t* place = buffer.Compact();
@@ -137,29 +162,45 @@ uint32_t ArchiveDecoder::ReadArchive(HANDLE archive, uint64_t size) {
       status = GetLastError();
       break;
     }
-    if (read == 0 && room != 0) {
-      // The archive ended before its size: it shrank while it was read.
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 7, archivePath_.Get());
-      status = KVARCHIVE_E_UNEXPECTED_EOF;
-      break;
+    if (stream) {
+      // A stream ends when a read gives nothing; the bytes before it are then handed on as final.
+      ended = read == 0 && room != 0;
+      received += read;
+      // An empty input is an archive of 0 bytes, as for a file: nothing to decode.
+      if (ended && received == 0) return 0;
+    } else {
+      if (read == 0 && room != 0) {
+        // The archive ended before its size: it shrank while it was read.
+        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 7, archivePath_.Get());
+        status = KVARCHIVE_E_UNEXPECTED_EOF;
+        break;
+      }
+      remaining = read < remaining ? remaining - read : 0;
+      ended = remaining == 0;
     }
     buffer.Commit(read);
-    remaining = read < remaining ? remaining - read : 0;
-    const uint32_t final = remaining == 0;
     uint32_t taken = 0;
     // The parser's stages may decrypt body bytes in place: the block is the worker's own.
-    status = Parse(const_cast<uint8_t*>(buffer.ReadPointer()), buffer.Available(), final, &taken, nullptr);
+    status = Parse(const_cast<uint8_t*>(buffer.ReadPointer()), buffer.Available(), ended ? 1 : 0, &taken, nullptr);
     buffer.Consume(taken);
     consumed_ += taken;
     if (status != 0 || stopRequest_ != 0) break;
-    if (taken == 0 && buffer.FreeSpace() == 0 && remaining != 0) {
-      // A full buffer the parser takes nothing of (a header larger than the buffer) cannot progress.
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 43, archivePath_.Get());
-      status = KVARCHIVE_E_BAD_FORMAT;
+    if (parserState_ == kParserDone) {
+      // The last listed file has ended: whatever follows (the end marker, another archive, any
+      // other bytes) is not read.
+      const uint64_t rest = buffer.Available() + remaining;
+      if (rest > MarkerLength(kArchiveEndMarker) || (stream && !ended)) {
+        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, 52, "data after the archive's last file is ignored");
+      }
       break;
     }
+    if (taken == 0 && buffer.FreeSpace() == 0 && !ended) {
+      // A full buffer the parser takes nothing of (a header larger than the buffer).
+      status = GrowReadBuffer(buffer);
+      if (status != 0) break;
+    }
   }
-  if (status == 0 && stopRequest_ == 0 && remaining == 0 && parserState_ != kParserDone) {
+  if (status == 0 && stopRequest_ == 0 && parserState_ != kParserDone) {
     // Every byte was read and the last file never ended: a truncated archive is not a finished one.
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 7, archivePath_.Get());
     status = KVARCHIVE_E_UNEXPECTED_EOF;
@@ -176,18 +217,20 @@ DWORD ArchiveDecoder::GetStatus(int stop, WORD* filePercent, WORD* fileIndex, WO
     *totalPercent = 100;
     return state;
   }
-  uint32_t current;
-  {
-    LockHold hold(lock_);
-    current = currentFile_;
-  }
+  LockHold hold(lock_);
   // Without a loaded file list there is nothing to measure: the percentages stay as they were.
-  FileDecoder* file = files_.GetAt(static_cast<int32_t>(current));
+  FileDecoder* file = FileAt(currentFile_);
   if (file != nullptr) {
     *filePercent = static_cast<WORD>(Percent(file->BodyConsumed(), file->BodyLength()));
-    *totalPercent = static_cast<WORD>(Percent(consumed_, archiveSize_));
+    // The size of an input read as it comes is not known before its end.
+    *totalPercent = streamInput_ ? 0 : static_cast<WORD>(Percent(consumed_, archiveSize_));
   }
   return state;
+}
+
+FileDecoder* ArchiveDecoder::FileAt(uint32_t index) {
+  if (index < byIndex_.size()) return byIndex_[index];
+  return files_.GetAt(static_cast<int32_t>(index));
 }
 
 HANDLE ArchiveDecoder::Worker() {
@@ -215,7 +258,10 @@ void ArchiveDecoder::Release() {
     LockHold hold(lock_);
     worker_ = nullptr;
   }
+  byIndex_.clear();
   files_.Clear();
+  certificates_.Clear();
+  streamList_.SetCapacity(0);
   if (listFile_ != nullptr) {
     fclose(listFile_);
     listFile_ = nullptr;

@@ -7,17 +7,20 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
+#include "base/binary_data.h"
 #include "base/file_decoder_list.h"
 #include "base/local_string.h"
 #include "base/win.h"
 #include "crypto/context_cache.h"
+#include "decode/certificate_pool.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
 
-class BinaryData;
 class MemoryLineReader;
+struct FileArchiveEntry;
 class TopUpBuffer;
 
 // What the streaming parser waits for; kept in the decoder, reset when the worker starts.
@@ -33,8 +36,14 @@ enum ParserState : uint32_t {
 
 class ArchiveDecoder {
  public:
-  // The read-ahead buffer holds at most this many bytes of the archive.
+  // The read-ahead buffer starts with at most this many bytes of the archive.
   static constexpr uint32_t kReadBufferBytes = 32768;
+  // The largest header block (F3) that is read; a larger one fails with KVARCHIVE_E_HEADER_TOO_LARGE.
+  static constexpr uint32_t kMaxHeaderBytes = KVARCHIVE_MAX_HEADER_BYTES;
+  // The buffer grows up to this for such a header: the header with its section's other lines.
+  static constexpr uint32_t kMaxReadBufferBytes = kMaxHeaderBytes + 65536;
+  // The most text of a file list gathered from an input read once (a pipe).
+  static constexpr uint32_t kMaxStreamListBytes = 64u << 20;
 
   // Copies the archive path, of length bytes (0: up to its zero); nothing is opened.
   ArchiveDecoder(const char* path, DWORD length);
@@ -68,8 +77,10 @@ class ArchiveDecoder {
   // that ends the decoding. Body bytes may be transformed in place. Virtual so that the read loop
   // can be driven by another parser.
   virtual uint32_t Parse(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done);
-  // Reads the archive's file list into the file decoders once; the number of files, 0 on failure
-  // (last error set in the decoder and the thread).
+  // Reads the archive's file list into the file decoders once, under the decoder's lock (a second
+  // caller waits for the first); the number of files, 0 on failure (last error set in the decoder
+  // and the thread). An input that can be read only once (a pipe) is not read here: its list comes
+  // with the decoding, and before that the thread's last error is KVARCHIVE_E_NOT_SEEKABLE.
   uint32_t LoadFileList();
   // Reads the first file's section start and header before decoding; 0 or the code.
   uint32_t LoadFirstFileInfo();
@@ -96,6 +107,10 @@ class ArchiveDecoder {
 
   // The file decoders in archive order.
   FileDecoderList& Files() { return files_; }
+  // The file decoder at index, or null; borrowed, valid until the release.
+  FileDecoder* FileAt(uint32_t index);
+  // The certificates read from the headers, shared by the files and held until the release.
+  CertificatePool& Certificates() { return certificates_; }
   // Private-key contexts of recipient certificates, shared by every file of the archive.
   ContextCache& Contexts() { return contexts_; }
 
@@ -144,10 +159,38 @@ class ArchiveDecoder {
   uint32_t ReadSectionStart(MemoryLineReader& reader);
   // LoadFileList's work on the open list file: 0, or the code.
   uint32_t ReadFileList(FILE* file);
+  // Decodes the gathered text of the file list (from the archive header line on; with
+  // withStartLine, from the archive start line) into the file decoders: 0, or the code.
+  // The text is released once its Base64 part has been taken.
+  uint32_t DecodeFileList(BinaryData& text, bool withStartLine);
+  // What DecodeEntriesOneByOne returns for a record it leaves to DecodeWholeList.
+  static constexpr uint32_t kWholeRecord = 0xFFFFFFFFu;
+  // The file list record's octets: entry by entry (the writer's form), or as one value. 0, or the code.
+  uint32_t DecodeEntriesOneByOne(const uint8_t* octets, uint32_t n);
+  uint32_t DecodeWholeList(const uint8_t* octets, uint32_t n);
+  // A file decoder for the list entry at index, appended to the list: 0, or the code.
+  uint32_t AddFileDecoder(const FileArchiveEntry* entry, uint32_t index);
+  // The parser's reading of the file list from an input read once: gathers the text up to the
+  // first file start line across blocks, then decodes it. 0 (more input needed or done), or the code.
+  uint32_t ParseStreamedList(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed);
+  // Whether the archive path names something other than a regular file (a pipe, a device).
+  bool PathIsStream() const;
+  // Grows the read-ahead buffer after a pass that could take nothing of a full one: 0, or the code.
+  uint32_t GrowReadBuffer(TopUpBuffer& buffer);
   // LoadFirstFileInfo's work on the open archive: 0, or the code.
   uint32_t ReadFirstFileInfo(FILE* file);
 
   uint32_t readBufferBytes_;
+  // The archive is read once, as it comes (a pipe or a device): its size is not known.
+  std::atomic<bool> streamInput_;
+  // With streamInput_, the list is read by the parser; the text gathered so far.
+  bool listFromStream_;
+  BinaryData streamList_;
+  // Set once the list has been loaded completely; guarded by lock_.
+  bool listLoaded_;
+  // The file decoders by index, filled with the list.
+  std::vector<FileDecoder*> byIndex_;
+  CertificatePool certificates_;
   // In the skip state: bytes of the skipped section still to pass over before the end marker is
   // looked for (a raw body may hold the marker's text).
   uint32_t skipRemaining_;

@@ -9,6 +9,7 @@
 #include "asn1/kv_file_info_data_dec.h"
 #include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
+#include "decode/lock_hold.h"
 #include "decode/memory_line_reader.h"
 #include "decode/parse_header.h"
 #include "format/archive_markers.h"
@@ -33,9 +34,14 @@ constexpr uint32_t HoldBack(const char* marker) {
 uint32_t ArchiveDecoder::Parse(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int*) {
   for (;;) {
     if (stopRequest_ != 0) return 0;
+    if (listFromStream_) {
+      // An input read once brings its list in the same pass, before the first section.
+      const uint32_t status = ParseStreamedList(data, length, final, consumed);
+      if (status != 0 || listFromStream_) return status;
+    }
     const uint32_t current = currentFile_;
     if (current >= files_.Count()) return 0;
-    FileDecoder* file = files_.GetAt(static_cast<int32_t>(current));
+    FileDecoder* file = FileAt(current);
     if (file == nullptr) return 0xFFFFFFFFu;
     MemoryLineReader reader(data, length);
     uint32_t n = 0;
@@ -76,14 +82,28 @@ uint32_t ArchiveDecoder::Parse(uint8_t* data, uint32_t length, uint32_t final, u
         break;
       }
       case kParserHeader: {
+        if (file->headerLength > kMaxHeaderBytes) {
+          KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 8, file->headerLength);
+          return KVARCHIVE_E_HEADER_TOO_LARGE;
+        }
         if (length <= file->headerLength) return 0;
         const uint32_t at = reader.FindText(kHeaderEndMarker);
         if (at == MemoryLineReader::kNotFound) return 0;
         n = at + MarkerLength(kHeaderEndMarker);
-        // The header ends at its end line: nothing of the body is read as header lines.
-        if (!ParseHeader(data, n, *file)) return KVARCHIVE_E_BAD_FORMAT;
+        // The header ends at its end line: nothing of the body is read as header lines. The
+        // caller's queries may read the fields meanwhile.
+        int parsed;
+        {
+          LockHold hold(lock_);
+          parsed = ParseHeader(data, n, *file);
+        }
+        if (!parsed) return KVARCHIVE_E_BAD_FORMAT;
         const uint32_t status = file->GetReadyForDecode();
-        if (status != 0) return status;
+        if (status != 0) {
+          LockHold hold(lock_);
+          file->ReleaseSpent();
+          return status;
+        }
         parserState_ = kParserBody;
         break;
       }
@@ -92,6 +112,12 @@ uint32_t ArchiveDecoder::Parse(uint8_t* data, uint32_t length, uint32_t final, u
         int fileDone = 0;
         const uint32_t status = file->WriteBody(data, length, final, &body, &fileDone);
         *consumed += body;
+        if (status != 0 || fileDone != 0) {
+          // Keys, digest and wrapped keys are of no more use: a decoding of many files holds only
+          // their outcomes.
+          LockHold hold(lock_);
+          file->ReleaseSpent();
+        }
         if (status != 0) return status;
         if (fileDone == 0) return 0;
         data += body;
@@ -177,7 +203,7 @@ int ArchiveDecoder::ParseFileLine(const char* line, uint32_t length, uint32_t in
     lastError_ = KVARCHIVE_E_BAD_SECTION_HEADER;
     return 0;
   }
-  FileDecoder* file = files_.GetAt(static_cast<int32_t>(index));
+  FileDecoder* file = FileAt(index);
   if (file == nullptr) {
     lastError_ = KVARCHIVE_E_BAD_SECTION_HEADER;
     SetLastError(KVARCHIVE_E_BAD_SECTION_HEADER);
@@ -211,7 +237,7 @@ uint32_t ArchiveDecoder::ParseFileInfo(BinaryData& text, uint32_t index) {
     return KVARCHIVE_E_ASN1;
   }
   Asn1Ptr<FileInfoData> hold(record);
-  FileDecoder* file = files_.GetAt(static_cast<int32_t>(index));
+  FileDecoder* file = FileAt(index);
   if (file == nullptr) return KVARCHIVE_E_ASN1;
   const ASN1_BIT_STRING* options = record->options;
   if (options != nullptr && ASN1_STRING_length(options) > 0) {

@@ -4,6 +4,7 @@
 
 #include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
+#include "decode/lock_hold.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {
@@ -50,6 +51,8 @@ DWORD Answer(void* buffer, DWORD* size, DWORD needed, Fill fill) {
 }  // namespace
 
 DWORD ArchiveDecoder::GetDecodeParam(DWORD param, DWORD index, void* buffer, DWORD* size) {
+  // The worker may be loading the list or reading file 0's header: the answer waits for it.
+  LockHold hold(lock_);
   if (size == nullptr || IsBadReadPtr(size, sizeof *size)) return InvalidParameter(L"GetDecodeParam()");
   if (param < KVARCHIVE_FILE_COUNT_PARAM || param > KVARCHIVE_TIMESTAMP_INFO_PARAM) {
     return InvalidParameter(L"GetDecodeParam()");
@@ -65,10 +68,15 @@ DWORD ArchiveDecoder::GetDecodeParam(DWORD param, DWORD index, void* buffer, DWO
     }
     if (*size < kNumberSize || IsBadWritePtr(buffer, kNumberSize)) return BufferTooSmall();
     uint32_t count = LoadFileList();
-    if (count == 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+    if (count == 0) {
+      // An input read once has no list before its decoding has read it.
+      const DWORD code = GetLastError();
+      return code == KVARCHIVE_E_NOT_SEEKABLE || code == KVARCHIVE_S_NOT_YET_AVAILABLE ? code
+                                                                                        : KVARCHIVE_E_NOT_AN_ARCHIVE;
+    }
     if (param == KVARCHIVE_DECODE_COUNT_PARAM) {
       for (uint32_t i = 0, n = count; i < n; ++i) {
-        FileDecoder* file = files_.GetAt(static_cast<int32_t>(i));
+        FileDecoder* file = FileAt(i);
         if (file != nullptr && file->skip != 0) --count;
       }
     }
@@ -88,8 +96,11 @@ DWORD ArchiveDecoder::GetDecodeParam(DWORD param, DWORD index, void* buffer, DWO
     return KVARCHIVE_S_NOT_YET_AVAILABLE;
   }
   // The outcome and the timestamp flag are answered from the list as it stands.
-  if (param != KVARCHIVE_FILE_STATUS_PARAM && param != KVARCHIVE_TIMESTAMP_FLAG_PARAM) LoadFileList();
-  FileDecoder* file = files_.GetAt(static_cast<int32_t>(index));
+  if (param != KVARCHIVE_FILE_STATUS_PARAM && param != KVARCHIVE_TIMESTAMP_FLAG_PARAM && LoadFileList() == 0) {
+    const DWORD code = GetLastError();
+    if (code == KVARCHIVE_E_NOT_SEEKABLE || code == KVARCHIVE_S_NOT_YET_AVAILABLE) return code;
+  }
+  FileDecoder* file = FileAt(index);
   if (file == nullptr) return NoFileAt(index);
 
   switch (param) {
@@ -131,14 +142,15 @@ DWORD ArchiveDecoder::GetDecodeParam(DWORD param, DWORD index, void* buffer, DWO
       if (file->Mode() != KVARCHIVE_MODE_ENCRYPTED && file->Mode() != KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) {
         return InvalidParameter(L"GetDecodeParam() No Singer Info");
       }
-      return Answer(buffer, size, kEncryptionInfoSize, [file](uint8_t* out) {
+      return Answer(buffer, size, kEncryptionInfoSize, [this, file](uint8_t* out) {
         Put32(out, 0, kEncryptionInfoSize);
         Put32(out, 4, file->cipherAlgorithm);
         Put32(out, 8, file->keyLength);
-        // Owned by the decoder: valid until its release.
+        // Owned by the decoder: the pool holds it until the release, whatever becomes of the file's.
         PCCERT_CONTEXT originator = file->originatorCertificate;
+        certificates_.Keep(originator);
         std::memcpy(out + 12, &originator, sizeof originator);
-        Put32(out, 28, file->recipients.Count());
+        Put32(out, 28, file->RecipientCount());
       });
     case KVARCHIVE_FILE_STATUS_PARAM: {
       const uint32_t lastError = lastError_;
@@ -157,10 +169,11 @@ DWORD ArchiveDecoder::GetDecodeParam(DWORD param, DWORD index, void* buffer, DWO
 }
 
 DWORD ArchiveDecoder::SetDecodeParam(DWORD param, DWORD index, const void* value, DWORD length) {
+  LockHold hold(lock_);
   const int* number = static_cast<const int*>(value);
   switch (param) {
     case KVARCHIVE_SKIP_FILE_PARAM: {
-      FileDecoder* file = files_.GetAt(static_cast<int32_t>(index));
+      FileDecoder* file = FileAt(index);
       if (file == nullptr) return NoFileAt(index);
       file->skip = number != nullptr ? *number : 0;
       return 0;

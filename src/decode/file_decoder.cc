@@ -80,21 +80,21 @@ uint32_t OutOfMemory() {
 }  // namespace
 
 FileDecoder::FileDecoder(const char* name, uint32_t mode, uint32_t size, uint32_t index, ArchiveDecoder* owner)
-    : base64(0),
+    : fileTime(0),
+      base64(0),
       compressed(0),
       timestamp(0),
       headerLength(0),
       bodyLength(0),
       expectedChecksum(0),
       fileAttributes(0),
-      fileTime(0),
       permissionBits(0),
       cipherAlgorithm(0),
       keyLength(0),
       originatorCertificate(nullptr),
       micAlgorithm(0),
-      signerCertificate(nullptr),
       skip(0),
+      signerCertificate(nullptr),
       chainHead_(nullptr),
       output_(nullptr),
       ownsOutput_(0),
@@ -114,7 +114,9 @@ FileDecoder::FileDecoder(const char* name, uint32_t mode, uint32_t size, uint32_
       owner_(owner),
       decryptionError_(0),
       verificationError_(0),
-      outputError_(0) {}
+      outputError_(0),
+      spent_(false),
+      recipientCount_(0) {}
 
 FileDecoder::~FileDecoder() {
   ReleaseChain();
@@ -133,6 +135,15 @@ int32_t FileDecoder::Release() {
 uint32_t FileDecoder::GetReadyForDecode() {
   bodyConsumed_ = 0;
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, 86, "GetReadyForDecode");
+  if ((mode_ == KVARCHIVE_MODE_SIGNED || mode_ == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) && mic.Length() == 0 &&
+      size_ != 0) {
+    // Only an empty file is written without a MIC: any other signed file without one cannot be
+    // verified, and nothing of it is decoded.
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 87, "GetReadyForDecode", KVARCHIVE_E_INCOMPLETE_HEADER);
+    verificationError_ = KVARCHIVE_E_INCOMPLETE_HEADER;
+    if (mode_ == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) decryptionError_ = KVARCHIVE_S_NOT_PROCESSED;
+    return KVARCHIVE_E_INCOMPLETE_HEADER;
+  }
   if (output_ == nullptr) {
     const uint32_t result = CreateOutputFile();
     if (result != 0) {
@@ -341,9 +352,14 @@ void FileDecoder::FailBody(uint32_t status) {
 uint32_t FileDecoder::FinishFile() {
   uint32_t result = 0;
   if (mode_ == KVARCHIVE_MODE_SIGNED || mode_ == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) {
-    if (mic.Length() == 0 && bodyConsumed_ == 0) {
+    if (mic.Length() == 0 && bodyConsumed_ == 0 && size_ == 0) {
       // An empty file carries no MIC: nothing was signed, and nothing is reported as checked.
       verificationError_ = KVARCHIVE_S_NOT_PROCESSED;
+    } else if (mic.Length() == 0) {
+      // A body without a MIC to check it against is not verified.
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 67, KVARCHIVE_E_INCOMPLETE_HEADER);
+      result = KVARCHIVE_E_INCOMPLETE_HEADER;
+      verificationError_ = result;
     } else {
       result = VerifySignature();
       if (result != 0) {

@@ -62,6 +62,10 @@ class FileDecoder final {
   // Gives the finished file its time and read-only state (the time first) and its final name
   // (numbered unless overwriting). 0, or 0xC0ED00A5 with the file deleted.
   uint32_t RestoreAttributes();
+  // Once the file is done with (finished or failed): frees what only its decoding needed (keys,
+  // digest, wrapped keys, IV, MIC, the recipient records), keeping what the decode parameters
+  // report (certificates, algorithms, the number of recipients, the outcome).
+  void ReleaseSpent();
 
   uint32_t Index() const { return index_; }
   // The stored name, possibly with folders.
@@ -70,6 +74,10 @@ class FileDecoder final {
   uint32_t Mode() const { return mode_; }
   // Size from the file list.
   uint32_t Size() const { return size_; }
+  // Number of recipients of the header, also once their records are released.
+  uint32_t RecipientCount() { return spent_ ? recipientCount_ : recipients.Count(); }
+  // The decoder the file belongs to (null for a file on its own).
+  ArchiveDecoder* Owner() const { return owner_; }
   // Full path of the written file under its final name; empty while it is written, when none was
   // written or it was deleted.
   const LocalString& OutputPath() const { return outputPath_; }
@@ -83,7 +91,10 @@ class FileDecoder final {
   int ChecksumOk() const { return checksumOk_; }
   uint32_t ComputedChecksum() const { return computedChecksum_; }
 
-  // Filled by the parser: from the information record,
+  // Filled by the parser (the wider fields first, which keeps the object small: an archive may
+  // hold a great many files). From the header: "TimeDate-Info", seconds since 1970,
+  int64_t fileTime;
+  // from the information record,
   std::atomic<int> base64;      // the body is Base64 text
   std::atomic<int> compressed;  // the body is a zlib stream (also "Compress-Info")
   std::atomic<int> timestamp;   // the record carries a timestamp
@@ -93,23 +104,22 @@ class FileDecoder final {
   uint32_t expectedChecksum;         // F7; 0 skips the comparison
   // and from the header.
   uint32_t fileAttributes;  // "FileAttributes-Info"
-  int64_t fileTime;         // "TimeDate-Info", seconds since 1970
   uint16_t permissionBits;  // "Permission-Info"
   ALG_ID cipherAlgorithm;   // "DEK-Info"
   uint32_t keyLength;       // key bits from "DEK-Info" (the effective bits for RC2)
   BinaryData iv;
   // The originator's wrapped key, in the platform's byte order.
   BinaryData originatorKey;
-  // Owned; replaced by the personal store's copy when the key is recovered with it.
+  // Owned reference; shared with the owner's certificate pool when read from the header.
   PCCERT_CONTEXT originatorCertificate;
   RecipientIDInfoList recipients;
   ALG_ID micAlgorithm;
-  // The signature as stored (big-endian; encrypted in mode 4).
-  BinaryData mic;
-  // Owned.
-  PCCERT_CONTEXT signerCertificate;
   // Set by the caller before decoding: the file is passed over.
   int skip;
+  // The signature as stored (big-endian; encrypted in mode 4).
+  BinaryData mic;
+  // Owned reference, shared like the originator's.
+  PCCERT_CONTEXT signerCertificate;
 
  private:
   // Run by Release: frees certificates, keys, digest and chain.
@@ -131,8 +141,11 @@ class FileDecoder final {
   std::unique_ptr<OutputFile> outputFile_;
   // The file name it is to have in its folder.
   LocalString finalName_;
-  // Releases the session key, its context, the digest and the signer key (file_decoder_keys.cc).
+  // Releases the session key, its context, the digest, the signer key and the certificates
+  // (file_decoder_keys.cc).
   void ReleaseKeys();
+  // The same without the certificates.
+  void ReleaseHandles();
 
   OutputStream* chainHead_;
   FileOutputStream* output_;
@@ -152,9 +165,13 @@ class FileDecoder final {
   HCRYPTKEY signerKey_;
   int32_t refCount_;
   ArchiveDecoder* owner_;
-  uint32_t decryptionError_;
-  uint32_t verificationError_;
-  uint32_t outputError_;
+  // Written by the worker, read by the caller's queries while it runs.
+  std::atomic<uint32_t> decryptionError_;
+  std::atomic<uint32_t> verificationError_;
+  std::atomic<uint32_t> outputError_;
+  // Set by ReleaseSpent, with the number of recipients the header named.
+  bool spent_;
+  uint32_t recipientCount_;
 };
 
 }  // namespace kv

@@ -31,9 +31,10 @@ uint32_t FileDecoder::RecoverSessionKey() {
       PCCERT_CONTEXT own = CertFindCertificateInStore(store, kCertificateEncoding, 0, CERT_FIND_EXISTING,
                                                       originatorCertificate, nullptr);
       if (own != nullptr) {
-        CertFreeCertificateContext(originatorCertificate);
-        originatorCertificate = own;
+        // The store's copy, with its key, serves the unwrapping only: the header's context stays
+        // the file's, as it may have been handed out already.
         result = UnwrapSessionKey(own, silent, originatorKey, dek, cache, &keyProvider_, &sessionKey_);
+        CertFreeCertificateContext(own);
         if (result == 0) break;
       }
     }
@@ -95,7 +96,19 @@ uint32_t FileDecoder::VerifySignature() {
   return VerifyMic(hash_, signerKey_, mic, mode_ == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED ? sessionKey_ : 0);
 }
 
-void FileDecoder::ReleaseKeys() {
+void FileDecoder::ReleaseSpent() {
+  if (spent_) return;
+  recipientCount_ = recipients.Count();
+  spent_ = true;
+  recipients.Clear();
+  ReleaseHandles();
+  // Freeing a block wipes it first: wrapped keys and the MIC leave nothing behind.
+  iv.SetCapacity(0);
+  originatorKey.SetCapacity(0);
+  mic.SetCapacity(0);
+}
+
+void FileDecoder::ReleaseHandles() {
   // The session key and the reference to its context go with the file, like the digest's.
   if (sessionKey_ != 0) CryptDestroyKey(sessionKey_);
   sessionKey_ = 0;
@@ -107,6 +120,10 @@ void FileDecoder::ReleaseKeys() {
   signerKey_ = 0;
   if (hashProvider_ != 0) CryptReleaseContext(hashProvider_, 0);
   hashProvider_ = 0;
+}
+
+void FileDecoder::ReleaseKeys() {
+  ReleaseHandles();
   if (originatorCertificate != nullptr) CertFreeCertificateContext(originatorCertificate);
   originatorCertificate = nullptr;
   if (signerCertificate != nullptr) CertFreeCertificateContext(signerCertificate);

@@ -57,6 +57,7 @@ uint32_t MemoryLineReader::Gather(BinaryData& buffer, Stop stop, uint32_t zeros)
     }
     if (stop(line)) {
       position_ = mark_;
+      buffer.Reserve(uint64_t{buffer.Length()} + zeros);
       for (uint32_t i = 0; i < zeros; ++i) buffer.AppendByte(0);
       result = buffer.Length();
       break;

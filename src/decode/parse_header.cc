@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +13,7 @@
 #include "crypto/dek_info.h"
 #include "crypto/hash_names.h"
 #include "crypto/recipient_id.h"
+#include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
 #include "decode/memory_line_reader.h"
 #include "format/base64.h"
@@ -74,13 +76,24 @@ PCCERT_CONTEXT CertificateOf(BinaryData& value) {
   return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.Data(), der.Length());
 }
 
-void ReplaceCertificate(PCCERT_CONTEXT& slot, PCCERT_CONTEXT certificate) {
+// Puts certificate in the file's slot; with an owner, as a reference to the owner's shared context
+// of the same encoding, so that every file naming it holds one context and none is freed early.
+void ReplaceCertificate(FileDecoder& file, PCCERT_CONTEXT& slot, PCCERT_CONTEXT certificate) {
+  if (file.Owner() != nullptr) certificate = file.Owner()->Certificates().Intern(certificate);
   if (slot != nullptr) CertFreeCertificateContext(slot);
   slot = certificate;
 }
 
 // The decimal number after a numeric field's first colon.
 int64_t NumberAfterColon(const HeaderLines& lines) { return std::strtoll(lines.AfterColon(), nullptr, 10); }
+
+// TimeDate-Info: unsigned 32-bit seconds since 1970 (up to 2106). A writer of signed 32-bit values
+// gives the same seconds as a negative number; anything outside 32 bits is no time (0).
+int64_t TimeAfterColon(const HeaderLines& lines) {
+  const int64_t value = NumberAfterColon(lines);
+  if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) return 0;
+  return static_cast<int64_t>(static_cast<uint32_t>(value));
+}
 
 // A Key-Info field whose algorithm names RSA: its value, byte order reversed, into key. 0 when
 // the line names another algorithm.
@@ -109,7 +122,7 @@ int ReadEncryptionFields(HeaderLines& lines, BinaryData& value, FileDecoder& fil
     lines.ReadValue(value);
     PCCERT_CONTEXT certificate = CertificateOf(value);
     if (certificate == nullptr) return 0;
-    ReplaceCertificate(file.originatorCertificate, certificate);
+    ReplaceCertificate(file, file.originatorCertificate, certificate);
     if (lines.Has("Key-Info") && !ReadKeyInfo(lines, value, file.originatorKey)) return 0;
   }
   return 1;
@@ -121,7 +134,7 @@ int ReadSignatureFields(HeaderLines& lines, BinaryData& value, FileDecoder& file
   lines.ReadValue(value);
   PCCERT_CONTEXT certificate = CertificateOf(value);
   if (certificate == nullptr) return 0;
-  ReplaceCertificate(file.signerCertificate, certificate);
+  ReplaceCertificate(file, file.signerCertificate, certificate);
   if (!lines.Has("MIC-Info")) return 1;
   // "MIC-Info: SHA1, RSA,": the digest's name up to the first comma, the signature's after it.
   const char* names = lines.AfterColon();
@@ -174,7 +187,7 @@ int ParseHeader(const uint8_t* bytes, uint32_t length, FileDecoder& file) {
   if (!lines.Has("KorvaldFile-Version") || !lines.Has("2.0")) return 0;
   lines.Next();
   if (lines.Has("TimeDate-Info")) {
-    file.fileTime = NumberAfterColon(lines);
+    file.fileTime = TimeAfterColon(lines);
     lines.Next();
   }
   if (lines.Has("Permission-Info")) {

@@ -200,10 +200,23 @@ TEST_P(DecodingEnds, WithTheStateAndCodeOfItsCause) {
 
 INSTANTIATE_TEST_SUITE_P(Causes, DecodingEnds,
                          ::testing::Values(
-                             // A full buffer the parser takes nothing of would be read again and again.
-                             EndCase{"NoProgress", 100000,
+                             // A full buffer the parser takes nothing of grows up to its limit
+                             // (32 KiB doubled six times, then the limit), and no further.
+                             EndCase{"NoProgress", 2000000,
                                      [](ScriptedDecoder&, size_t, uint32_t, uint32_t, uint32_t*) { return 0u; },
-                                     KVARCHIVE_E_BAD_FORMAT, 43, 1},
+                                     KVARCHIVE_E_BAD_FORMAT, 43, 7},
+                             // The same while a header is awaited: the header is too large.
+                             EndCase{"HeaderBeyondTheLimit", 2000000,
+                                     [](ScriptedDecoder& self, size_t, uint32_t, uint32_t, uint32_t*) {
+                                       self.SetParserState(kParserHeader);
+                                       return 0u;
+                                     },
+                                     KVARCHIVE_E_HEADER_TOO_LARGE, 43, 7},
+                             // A buffer the parser takes nothing of is grown and read on: a small
+                             // archive is then read whole, and ends cut short.
+                             EndCase{"NoProgressSmall", 100000,
+                                     [](ScriptedDecoder&, size_t, uint32_t, uint32_t, uint32_t*) { return 0u; },
+                                     KVARCHIVE_E_UNEXPECTED_EOF, 7, 3},
                              EndCase{"ParserError", 100000,
                                      [](ScriptedDecoder&, size_t call, uint32_t length, uint32_t, uint32_t* consumed) {
                                        *consumed += length;

@@ -254,11 +254,10 @@ TEST_F(FileDecoding, SignedContentWithoutMicDoesNotVerify) {
   FileDecoder* file = Prepare("a.txt", {KVARCHIVE_MODE_SIGNED, false, true}, RandomBytes(500, 14));
   file->mic.Assign(nullptr, 0);
   file->micAlgorithm = 0;
-  ASSERT_EQ(file->GetReadyForDecode(), 0u);
-  const FeedResult fed = FeedBody(file, body_ + kAfterBody, 32768);
-  EXPECT_NE(fed.status, 0u);
-  EXPECT_FALSE(fed.done);
-  EXPECT_EQ(file->VerificationError(), fed.status);
+  // Only a file listed as empty may come without a MIC: this one is refused before any of it is decoded.
+  EXPECT_EQ(file->GetReadyForDecode(), KVARCHIVE_E_INCOMPLETE_HEADER);
+  EXPECT_EQ(file->VerificationError(), KVARCHIVE_E_INCOMPLETE_HEADER);
+  EXPECT_TRUE(file->OutputPath().IsEmpty());
 }
 
 TEST_F(FileDecoding, WithoutWritingFilesTheFileIsStillDecryptedAndVerified) {

@@ -127,12 +127,15 @@ TEST_F(ParserStream, FileListLongerThanTheBufferIsPassedOver) {
   ExpectWritten(out, files);
 }
 
-TEST_F(ParserStream, HeaderLargerThanTheBufferEndsWithACode) {
-  const std::vector<ArchiveFile> files = {{"a.txt", PatternBytes(100, 1)}};
+// The buffer grows for a header that does not fit it.
+TEST_F(ParserStream, HeaderLargerThanTheBufferIsRead) {
+  const std::vector<ArchiveFile> files = {{"a.txt", PatternBytes(100, 1)}, {"b.txt", PatternBytes(5000, 2)}};
   uint32_t lastError = 0;
-  EXPECT_EQ(Decode(Write("one.kva", SignedArchive(signer_, files)), 600, dir_ + "/small", {}, &lastError),
-            KVARCHIVE_DECODER_FAILED);
-  EXPECT_EQ(lastError, KVARCHIVE_E_BAD_FORMAT);
+  const std::string out = dir_ + "/small";
+  EXPECT_EQ(Decode(Write("one.kva", SignedArchive(signer_, files)), 600, out, {}, &lastError),
+            KVARCHIVE_DECODER_FINISHED);
+  EXPECT_EQ(lastError, 0u);
+  ExpectWritten(out, files);
 }
 
 // A buffer that ends inside a marker consumes nothing of it; the next one, which starts with the
