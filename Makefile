@@ -67,3 +67,24 @@ bench: bootstrap build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+
+# The Windows DLLs from the same sources, cross-built with mingw-w64 (build-windows/); the tests
+# run under Wine. libcrypto is cross-built once into build-windows/openssl and kept there.
+WIN_BUILD  ?= build-windows
+WIN_JOBS   ?= $(JOBS)
+
+.PHONY: bootstrap-windows windows windows-test
+
+bootstrap-windows: bootstrap
+	bash scripts/bootstrap-windows
+
+$(WIN_BUILD)/openssl/.built:
+	bash scripts/build-windows-openssl $(WIN_BUILD)/openssl $(WIN_JOBS)
+
+$(WIN_BUILD)/build.ninja: $(WIN_BUILD)/openssl/.built
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_ARGS)
+
+windows: bootstrap-windows
+	$(MAKE) $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(WIN_JOBS)
