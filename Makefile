@@ -88,3 +88,16 @@ $(WIN_BUILD)/build.ninja: $(WIN_BUILD)/openssl/.built
 windows: bootstrap-windows
 	$(MAKE) $(WIN_BUILD)/build.ninja
 	cmake --build $(WIN_BUILD) -j $(WIN_JOBS)
+
+# The test programs that do not need the Linux stand-in, and the interoperation test (archives
+# from the Linux build read by the Windows build and the reverse), under wine64 in a Wine prefix of
+# the build tree.
+WINE ?= $(shell command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
+WIN_PREFIX = $(abspath $(WIN_BUILD))/wineprefix
+WIN_ENV = WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+windows-test: windows build
+	cmake $(WIN_BUILD) -DKV_LINUX_BUILD_DIR=$(abspath $(BUILD))
+	cmake --build $(WIN_BUILD) --target windows_tests -j $(WIN_JOBS)
+	test -f $(WIN_PREFIX)/system.reg || $(WIN_ENV) $(WINE) wineboot -i
+	cd $(WIN_BUILD) && $(WIN_ENV) ctest --output-on-failure -j $(WIN_JOBS) -L windows

@@ -10,15 +10,16 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-/* Cipher identifiers that wincrypt.h does not define, with their documented values. */
+/* Cipher identifiers that wincrypt.h does not define, with their documented values (int, as
+ * wincrypt.h spells its own). */
 #ifndef CALG_IDEA
-#define CALG_IDEA 0x00006605u
+#define CALG_IDEA 0x00006605
 #endif
 #ifndef CALG_CAST5
-#define CALG_CAST5 0x00006606u
+#define CALG_CAST5 0x00006606
 #endif
 #ifndef CALG_CAST3
-#define CALG_CAST3 0x00006640u
+#define CALG_CAST3 0x00006640
 #endif
 
 #else /* the stand-in */
