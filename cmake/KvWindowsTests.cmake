@@ -6,7 +6,7 @@
 set(KV_FIXTURES_DIR ${PROJECT_SOURCE_DIR}/tests/fixtures)
 set(KV_WINDOWS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix the tests run in")
 
-set(KV_WINDOWS_TEST_FOLDERS api asn1 base crypto decode encode format logging streams integration windows)
+set(KV_WINDOWS_TEST_FOLDERS api asn1 base crypto decode encode format logging streams integration)
 set(KV_WINDOWS_TEST_LIBS_api kv_api)
 set(KV_WINDOWS_TEST_LIBS_asn1 kv_asn1)
 set(KV_WINDOWS_TEST_LIBS_base kv_base)
@@ -17,7 +17,6 @@ set(KV_WINDOWS_TEST_LIBS_format kv_format)
 set(KV_WINDOWS_TEST_LIBS_logging kvlog64)
 set(KV_WINDOWS_TEST_LIBS_streams kv_streams)
 set(KV_WINDOWS_TEST_LIBS_integration kvarchiv64 kvplatform kvlog64 kv_format OpenSSL::Crypto)
-set(KV_WINDOWS_TEST_LIBS_windows kvarchiv64 kvplatform kvlog64 OpenSSL::Crypto)
 
 set(KV_STANDIN_PATTERN "platform_testing\\.h|KvStore|kvarchiv/platform/|KVARCHIV_STORE")
 
@@ -89,3 +88,16 @@ foreach(label IN LISTS KV_WINDOWS_TEST_FOLDERS)
     add_dependencies(windows_tests ${t})
   endforeach()
 endforeach()
+
+# Interoperation: the Linux build's program writes archives that this build's program reads under
+# Wine, and the reverse (tests/windows/interop.sh). The Linux build is make's build/ unless told.
+set(KV_LINUX_BUILD_DIR ${PROJECT_SOURCE_DIR}/build CACHE PATH "The Linux build whose kv_interop is the other side")
+add_executable(kv_interop ${PROJECT_SOURCE_DIR}/tests/windows/interop.cc)
+target_link_libraries(kv_interop PRIVATE kvarchiv64 kvplatform)
+set_target_properties(kv_interop PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+add_dependencies(windows_tests kv_interop)
+add_test(NAME windows_interop
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/interop.sh ${KV_LINUX_BUILD_DIR}/tests/kv_interop
+          $<TARGET_FILE:kv_interop> ${KV_WINE})
+set_tests_properties(windows_interop PROPERTIES LABELS "integration;windows"
+  ENVIRONMENT "${KV_WINDOWS_TEST_ENVIRONMENT}")
