@@ -6,7 +6,7 @@
 set(KV_FIXTURES_DIR ${PROJECT_SOURCE_DIR}/tests/fixtures)
 set(KV_WINDOWS_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix the tests run in")
 
-set(KV_WINDOWS_TEST_FOLDERS api asn1 base crypto decode encode format logging streams integration)
+set(KV_WINDOWS_TEST_FOLDERS api asn1 base crypto decode encode format logging streams integration windows)
 set(KV_WINDOWS_TEST_LIBS_api kv_api)
 set(KV_WINDOWS_TEST_LIBS_asn1 kv_asn1)
 set(KV_WINDOWS_TEST_LIBS_base kv_base)
@@ -17,6 +17,8 @@ set(KV_WINDOWS_TEST_LIBS_format kv_format)
 set(KV_WINDOWS_TEST_LIBS_logging kvlog64)
 set(KV_WINDOWS_TEST_LIBS_streams kv_streams)
 set(KV_WINDOWS_TEST_LIBS_integration kvarchiv64 kvplatform kvlog64 kv_format OpenSSL::Crypto)
+# tests/windows: tests of what only the Windows build has (its *_test.cc are not built on Linux).
+set(KV_WINDOWS_TEST_LIBS_windows kvlog64)
 
 set(KV_STANDIN_PATTERN "platform_testing\\.h|KvStore|kvarchiv/platform/|KVARCHIV_STORE")
 
