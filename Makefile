@@ -67,3 +67,37 @@ bench: bootstrap build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+
+# The Windows DLLs from the same sources, cross-built with mingw-w64 (build-windows/); the tests
+# run under Wine. libcrypto is cross-built once into build-windows/openssl and kept there.
+WIN_BUILD  ?= build-windows
+WIN_JOBS   ?= $(JOBS)
+
+.PHONY: bootstrap-windows windows windows-test
+
+bootstrap-windows: bootstrap
+	bash scripts/bootstrap-windows
+
+$(WIN_BUILD)/openssl/.built:
+	bash scripts/build-windows-openssl $(WIN_BUILD)/openssl $(WIN_JOBS)
+
+$(WIN_BUILD)/build.ninja: $(WIN_BUILD)/openssl/.built
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake $(CMAKE_ARGS)
+
+windows: bootstrap-windows
+	$(MAKE) $(WIN_BUILD)/build.ninja
+	cmake --build $(WIN_BUILD) -j $(WIN_JOBS)
+
+# The test programs that do not need the Linux stand-in, and the interoperation test (archives
+# from the Linux build read by the Windows build and the reverse), under wine64 in a Wine prefix of
+# the build tree.
+WINE ?= $(shell command -v wine64 2>/dev/null || echo /usr/lib/wine/wine64)
+WIN_PREFIX = $(abspath $(WIN_BUILD))/wineprefix
+WIN_ENV = WINEPREFIX=$(WIN_PREFIX) WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+windows-test: windows build
+	cmake $(WIN_BUILD) -DKV_LINUX_BUILD_DIR=$(abspath $(BUILD))
+	cmake --build $(WIN_BUILD) --target windows_tests -j $(WIN_JOBS)
+	test -f $(WIN_PREFIX)/system.reg || $(WIN_ENV) $(WINE) wineboot -i
+	cd $(WIN_BUILD) && $(WIN_ENV) ctest --output-on-failure -j $(WIN_JOBS) -L windows

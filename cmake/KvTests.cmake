@@ -1,6 +1,8 @@
 # Test registration: every *_test.cc of a tests/<folder> becomes its own GoogleTest program,
 # registered with CTest under the folder's label, so `ctest -L <folder>` runs one subsystem.
-find_package(GTest REQUIRED)
+if(NOT TARGET GTest::gtest)  # the Windows build makes its own from the sources
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 set(KV_FIXTURES_DIR ${PROJECT_SOURCE_DIR}/tests/fixtures)

@@ -6,6 +6,11 @@
 
 #include <cstdlib>
 
+// winpthreads spells the recursive initialiser without the suffix.
+#if !defined(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) && defined(PTHREAD_RECURSIVE_MUTEX_INITIALIZER)
+#define PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP PTHREAD_RECURSIVE_MUTEX_INITIALIZER
+#endif
+
 #include "log_file.h"
 #include "log_line.h"
 #include "message_table.h"

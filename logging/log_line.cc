@@ -2,14 +2,12 @@
 // reports exhausted memory is still written.
 #include "log_line.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "log_system.h"
 #include "message_table.h"
 
 namespace kvlog {
@@ -152,6 +150,14 @@ void AppendWide(LineBuilder& line, const wchar_t* text) {
   QuotedText quoted(line);
   for (; *text != 0 && !quoted.full(); ++text) {
     std::uint32_t cp = static_cast<std::uint32_t>(*text);
+    if constexpr (sizeof(wchar_t) == 2) {
+      // UTF-16 (Windows): a high surrogate followed by a low one is one code point.
+      const std::uint32_t next = static_cast<std::uint32_t>(text[1]);
+      if (cp >= 0xD800 && cp <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+        ++text;
+      }
+    }
     char utf8[4];
     std::size_t n = 0;
     if (cp < 0x80) {
@@ -186,12 +192,9 @@ void AppendSeverity(LineBuilder& line, unsigned severity) {
 }
 
 void AppendTime(LineBuilder& line) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
-  line.Printf("%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, now.tv_nsec / 1000000);
+  LogTime now = CurrentLogTime();
+  line.Printf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", now.year, now.month, now.day, now.hour,
+              now.minute, now.second, now.millisecond);
 }
 
 }  // namespace
@@ -200,7 +203,7 @@ std::size_t FormatLine(const KVLogRecord& record, char* out) {
   // One byte stays free for the line end, which is always written.
   LineBuilder line(out, kLineCapacity - 1);
   AppendTime(line);
-  line.Printf(" thread=%ld", static_cast<long>(gettid()));
+  line.Printf(" thread=%lu", CurrentLogThread());
   AppendSeverity(line, record.severity);
   line.Printf(" module=%u message=%u \"%s\"", record.module, record.message,
               MessageText(record.message));

@@ -12,7 +12,13 @@
 
 #include <wchar.h>
 
+#if defined(_WIN32) && defined(KVLOG64_BUILDING)
+#define KVLOG_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define KVLOG_API __declspec(dllimport)
+#else
 #define KVLOG_API __attribute__((visibility("default")))
+#endif
 
 // Severities in use.
 enum {

@@ -4,11 +4,17 @@
 #define KVARCHIV_BASE_WIN_H_
 
 #ifdef _WIN32
-#include <windows.h>
-#include <wincrypt.h>
+#include <winsock2.h>  // before windows.h, which would otherwise bring the old winsock.h
+#include "kvarchiv/platform.h"
+#include <direct.h>
+#include <io.h>
 #include <process.h>
 #include <shlobj.h>
-#include <winsock2.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/utime.h>
+// commdlg.h makes FindText a macro, which would rename the system's own functions of that name.
+#undef FindText
 #else
 #include <arpa/inet.h>  // htonl and ntohl, as ws2_32 offers them
 #include "kvarchiv/platform.h"

@@ -2,6 +2,7 @@
 
 #include "base/local_string.h"
 #include "crypto/get_default_rsa_provider_name.h"
+#include "crypto/provider_choice.h"
 #include "crypto/provider_names.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
@@ -15,11 +16,13 @@ constexpr unsigned kMsgTryProvider = 84;  // a provider is tried, with its name
 enum class Outcome { kNotOpened, kKept, kGenerationFailed, kNotKept };
 
 // Opens a provider, generates the key in it and keeps the context on success.
-Outcome TryProvider(const wchar_t* name, DWORD type, ALG_ID algorithm, DWORD key_bits, SessionKeyGenerator generate,
-                    HCRYPTPROV* context, HCRYPTKEY* key, DWORD* generation_error) {
+Outcome TryProvider(const wchar_t* name, DWORD type, bool maker, ALG_ID algorithm, DWORD key_bits,
+                    SessionKeyGenerator generate, HCRYPTPROV* context, HCRYPTKEY* key, DWORD* generation_error) {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, kMsgTryProvider, name);
   HCRYPTPROV opened = 0;
-  if (!CryptAcquireContextW(&opened, nullptr, name, type, CRYPT_VERIFYCONTEXT)) return Outcome::kNotOpened;
+  const BOOL opens = maker ? OpenMakerProviderContext(name, type, &opened)
+                           : CryptAcquireContextW(&opened, nullptr, name, type, CRYPT_VERIFYCONTEXT);
+  if (!opens) return Outcome::kNotOpened;
   HCRYPTKEY made = 0;
   Outcome outcome;
   *generation_error = generate(opened, algorithm, key_bits, &made);
@@ -53,10 +56,11 @@ DWORD ChooseSessionKeyProvider(ALG_ID algorithm, DWORD key_bits, SessionKeyGener
   const struct {
     const wchar_t* name;
     DWORD type;
+    bool maker;  // where it is absent, the AES provider takes its place
   } choices[] = {
-      {has_default ? default_name.Get() : nullptr, PROV_RSA_FULL},
-      {kKorvaldEnhancedProviderName, PROV_RSA_FULL},
-      {kKorvaldSymmetricProviderName, kKorvaldSymmetricProviderType},
+      {has_default ? default_name.Get() : nullptr, PROV_RSA_FULL, false},
+      {kKorvaldEnhancedProviderName, PROV_RSA_FULL, true},
+      {kKorvaldSymmetricProviderName, kKorvaldSymmetricProviderType, true},
   };
 
   DWORD last_generation_error = 0;
@@ -64,7 +68,8 @@ DWORD ChooseSessionKeyProvider(ALG_ID algorithm, DWORD key_bits, SessionKeyGener
     if (choice.name == nullptr) continue;  // the default provider's name could not be read
     DWORD generation_error = 0;
     const Outcome outcome =
-        TryProvider(choice.name, choice.type, algorithm, key_bits, generate, context, key, &generation_error);
+        TryProvider(choice.name, choice.type, choice.maker, algorithm, key_bits, generate, context, key,
+                    &generation_error);
     if (outcome == Outcome::kKept) return 0;
     if (outcome == Outcome::kGenerationFailed) last_generation_error = generation_error;
     if (outcome == Outcome::kNotKept) last_generation_error = 0;

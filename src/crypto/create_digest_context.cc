@@ -1,5 +1,6 @@
 #include "crypto/create_digest_context.h"
 
+#include "crypto/provider_choice.h"
 #include "crypto/provider_names.h"
 
 namespace kv {
@@ -25,7 +26,7 @@ DWORD CreateDigestContext(ALG_ID algorithm, HCRYPTPROV* context, HCRYPTHASH* has
     CryptReleaseContext(opened, 0);
   }
 
-  if (!CryptAcquireContextW(&opened, nullptr, kKorvaldEnhancedProviderName, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+  if (!OpenMakerProviderContext(kKorvaldEnhancedProviderName, PROV_RSA_FULL, &opened)) {
     const DWORD error = GetLastError();
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgDigestProvider);
     return error;

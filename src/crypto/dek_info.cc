@@ -20,7 +20,7 @@ BOOL GetKeyDword(HCRYPTKEY key, DWORD param, DWORD& value) {
 BOOL GetKeyIv(HCRYPTKEY key, BinaryData& iv) {
   DWORD size = 0;
   iv.SetLength(0);
-  if (!CryptGetKeyParam(key, KP_IV, nullptr, &size, 0)) return GetLastError() == NTE_BAD_TYPE;
+  if (!CryptGetKeyParam(key, KP_IV, nullptr, &size, 0)) return GetLastError() == static_cast<DWORD>(NTE_BAD_TYPE);
   if (size == 0) return TRUE;
   if (!iv.SetLength(size) || !CryptGetKeyParam(key, KP_IV, iv.Data(), &size, 0)) return FALSE;
   iv.SetLength(size);
@@ -73,13 +73,14 @@ BOOL FormatDekInfo(HCRYPTKEY key, BinaryData& out) {
       length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s\r\n", cipher->dekName, ivText.Get());
       break;
     case DekParams::kIvKeyBits:
-      length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s,%u\r\n", cipher->dekName, ivText.Get(), keyBits);
+      length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s,%u\r\n", cipher->dekName, ivText.Get(),
+                             static_cast<unsigned>(keyBits));
       break;
     case DekParams::kIvKeyAndBlockBits: {
       DWORD blockBits = 0;
       if (!GetKeyDword(key, KP_BLOCKLEN, blockBits)) return FALSE;
-      length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s,%u,%u\r\n", cipher->dekName, ivText.Get(), keyBits,
-                             blockBits);
+      length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s,%u,%u\r\n", cipher->dekName, ivText.Get(),
+                             static_cast<unsigned>(keyBits), static_cast<unsigned>(blockBits));
       break;
     }
     case DekParams::kRc2Parameters: {

@@ -6,6 +6,7 @@
 #include "crypto/context_cache.h"
 #include "crypto/get_default_rsa_provider_name.h"
 #include "crypto/header_value.h"
+#include "crypto/provider_choice.h"
 #include "crypto/provider_names.h"
 #include "crypto/simple_blob.h"
 #include "kvarchiv/kvarchiv_codes.h"
@@ -208,13 +209,17 @@ DWORD ImportSessionKey(HCRYPTPROV context, const BinaryData& wrappedKey, const D
     }
     rawKey.SetLength(length);
     ContextHandle symmetric;
-    if (!CryptAcquireContextW(symmetric.out(), nullptr, kKorvaldSymmetricProviderName, kKorvaldSymmetricProviderType,
-                              CRYPT_VERIFYCONTEXT)) {
+    bool substitute = false;
+    if (!OpenMakerProviderContext(kKorvaldSymmetricProviderName, kKorvaldSymmetricProviderType, symmetric.out(),
+                                  &substitute)) {
       const DWORD error = GetLastError();
       LogError(kMsgNoSymmetricProvider);
       return error;
     }
-    if (!BuildSimpleBlob(rawKey.Data(), rawKey.Length(), dek.algId, 0, blob)) {
+    // The Microsoft provider in its place takes raw key bytes only as a PLAINTEXTKEYBLOB.
+    const BOOL built = substitute ? BuildPlainTextKeyBlob(rawKey.Data(), rawKey.Length(), dek.algId, blob)
+                                  : BuildSimpleBlob(rawKey.Data(), rawKey.Length(), dek.algId, 0, blob);
+    if (!built) {
       return streaming ? importError : KVARCHIVE_E_NO_MEMORY;
     }
     const BOOL ok = CryptImportKey(symmetric.get(), blob.Data(), blob.Length(), 0, 0, imported.out());

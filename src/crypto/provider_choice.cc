@@ -12,6 +12,18 @@ BOOL OpenMachineDefaultRsaContext(HCRYPTPROV* context) {
   return CryptAcquireContextW(context, nullptr, name.Get(), PROV_RSA_FULL, CRYPT_VERIFYCONTEXT);
 }
 
+BOOL OpenMakerProviderContext(const wchar_t* name, DWORD type, HCRYPTPROV* context, bool* substitute) {
+  if (substitute != nullptr) *substitute = false;
+  if (CryptAcquireContextW(context, nullptr, name, type, CRYPT_VERIFYCONTEXT)) return TRUE;
+  const DWORD error = GetLastError();
+  if (CryptAcquireContextW(context, nullptr, kAesProviderName, kAesProviderType, CRYPT_VERIFYCONTEXT)) {
+    if (substitute != nullptr) *substitute = true;
+    return TRUE;
+  }
+  SetLastError(error);
+  return FALSE;
+}
+
 BOOL OpenSymmetricImportContext(HCRYPTPROV* context) {
   return CryptAcquireContextW(context, nullptr, kKorvaldSymmetricProviderName, kKorvaldSymmetricProviderType,
                               CRYPT_VERIFYCONTEXT);

@@ -14,6 +14,11 @@ namespace kv {
 // platform's error when the name cannot be read or the provider does not open.
 BOOL OpenMachineDefaultRsaContext(HCRYPTPROV* context);
 
+// One of the maker's providers by name and type or, where it does not open, "Microsoft Enhanced RSA
+// and AES Cryptographic Provider" in its place (*substitute, if given, says which). FALSE with the
+// maker's provider's error when neither opens.
+BOOL OpenMakerProviderContext(const wchar_t* name, DWORD type, HCRYPTPROV* context, bool* substitute = nullptr);
+
 // "Korvald Symmetric Cryptographic Provider": the home of a session key whose bytes were decrypted
 // outside the recipient's provider.
 BOOL OpenSymmetricImportContext(HCRYPTPROV* context);

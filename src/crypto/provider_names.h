@@ -15,6 +15,10 @@ constexpr wchar_t kKorvaldEnhancedProviderName[] = L"Korvald Enhanced Cryptograp
 // decrypted outside the recipient's provider.
 constexpr wchar_t kKorvaldSymmetricProviderName[] = L"Korvald Symmetric Cryptographic Provider";
 constexpr DWORD kKorvaldSymmetricProviderType = 101;
+// Stands in for either of the maker's providers where they are not installed (stock Windows): the
+// Microsoft provider that has AES and SHA-256, which its PROV_RSA_FULL namesakes lack.
+constexpr wchar_t kAesProviderName[] = L"Microsoft Enhanced RSA and AES Cryptographic Provider";
+constexpr DWORD kAesProviderType = PROV_RSA_AES;
 
 }  // namespace kv
 

@@ -23,4 +23,11 @@ BOOL BuildSimpleBlob(const uint8_t* keyBytes, uint32_t count, ALG_ID sessionAlgI
   return TRUE;
 }
 
+BOOL BuildPlainTextKeyBlob(const uint8_t* keyBytes, uint32_t count, ALG_ID sessionAlgId, BinaryData& out) {
+  if (!BuildSimpleBlob(keyBytes, count, sessionAlgId, 0, out)) return FALSE;
+  out.Data()[0] = PLAINTEXTKEYBLOB;
+  StoreLittleEndian(out.Data() + 8, count);
+  return TRUE;
+}
+
 }  // namespace kv

@@ -19,6 +19,11 @@ constexpr uint32_t kSimpleBlobHeaderBytes = 12;
 BOOL BuildSimpleBlob(const uint8_t* keyBytes, uint32_t count, ALG_ID sessionAlgId, ALG_ID exchangeAlgId,
                      BinaryData& out);
 
+// Replaces out with the PLAINTEXTKEYBLOB of count raw key bytes: the header of the same size
+// (type, version, reserved, the session ALG_ID, the key's length in bytes) and the bytes. The
+// Microsoft providers import raw keys only in this form. FALSE as for BuildSimpleBlob.
+BOOL BuildPlainTextKeyBlob(const uint8_t* keyBytes, uint32_t count, ALG_ID sessionAlgId, BinaryData& out);
+
 }  // namespace kv
 
 #endif  // KVARCHIV_CRYPTO_SIMPLE_BLOB_H_

@@ -1,6 +1,7 @@
 // LocalString: null and empty kept apart, copies, appends, the substring and search operations,
 // trimming and number conversion.
 #include "base/local_string.h"
+#include "base/win.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,6 @@ TEST(LocalStringTest, CopiesOwnTheirBlock) {
 
 TEST(LocalStringTest, FromWideText) {
   EXPECT_STREQ(LocalString(L"abc").Get(), "abc");
-  EXPECT_STREQ(LocalString(L"gr\u00fc\u00dfe").Get(), "gr\xc3\xbc\xc3\x9f" "e");  // the ANSI code page is UTF-8
   EXPECT_EQ(LocalString(static_cast<const wchar_t*>(nullptr)).Get(), nullptr);
   LocalString s("old");
   s.Assign(L"");
@@ -77,6 +77,15 @@ TEST(LocalStringTest, FromWideText) {
   ASSERT_GE(text.size(), 3u);
   EXPECT_EQ(text.front(), 'a');
   EXPECT_EQ(text.back(), 'b');
+}
+
+// Text beyond ASCII goes through the ANSI code page: UTF-8 on Linux, and on Windows only where the
+// process runs with the UTF-8 code page.
+TEST(LocalStringTest, FromWideTextInTheUtf8CodePage) {
+#ifdef _WIN32
+  if (GetACP() != CP_UTF8) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not UTF-8";
+#endif
+  EXPECT_STREQ(LocalString(L"gr\u00fc\u00dfe").Get(), "gr\xc3\xbc\xc3\x9f" "e");
 }
 
 TEST(LocalStringTest, AssignLimited) {

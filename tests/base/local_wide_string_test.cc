@@ -29,7 +29,6 @@ TEST(LocalWideStringTest, Construction) {
   EXPECT_EQ(LocalWideString(static_cast<const char*>(nullptr)).Get(), nullptr);
   EXPECT_EQ(LocalWideString(static_cast<const wchar_t*>(nullptr)).Get(), nullptr);
   EXPECT_STREQ(LocalWideString("abc").Get(), L"abc");
-  EXPECT_STREQ(LocalWideString("gr\xc3\xbc\xc3\x9f" "e").Get(), L"gr\u00fc\u00dfe");  // from UTF-8
   EXPECT_STREQ(LocalWideString(L"wide").Get(), L"wide");
   LocalWideString empty("");
   ASSERT_NE(empty.Get(), nullptr);
@@ -43,6 +42,15 @@ TEST(LocalWideStringTest, Construction) {
   LocalWideString b(a);
   EXPECT_NE(a.Get(), b.Get());
   EXPECT_STREQ(b.Get(), L"abc");
+}
+
+// Narrow text beyond ASCII is read in the ANSI code page: UTF-8 on Linux, and on Windows only where
+// the process runs with the UTF-8 code page.
+TEST(LocalWideStringTest, ConstructionFromUtf8) {
+#ifdef _WIN32
+  if (GetACP() != CP_UTF8) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not UTF-8";
+#endif
+  EXPECT_STREQ(LocalWideString("gr\xc3\xbc\xc3\x9f" "e").Get(), L"gr\u00fc\u00dfe");
 }
 
 TEST(LocalWideStringTest, AssignAndAppend) {

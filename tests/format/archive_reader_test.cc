@@ -114,7 +114,8 @@ TEST(CountArchiveFiles, CountsTheNamesOfTheFileList) {
   // The text from the blank line after the header line up to the section start marker.
   EXPECT_EQ(test::Content(text), "\r\n" + test::Wrap(listText));
   const std::string path = archive.path();
-  EXPECT_EQ(reader.OutputFolder(), path.substr(0, path.rfind('/') + 1));
+  // The folder ends in the native separator ('\\' on Windows, where the temporary path is native).
+  EXPECT_EQ(reader.OutputFolder(), path.substr(0, path.rfind(kPathSeparator) + 1));
 }
 
 TEST(CountArchiveFiles, TheEndOfTheFileEndsTheListLikeASectionStart) {
