@@ -12,6 +12,7 @@
 #include "heap_probe.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"
+#include "../support/anonymous_file.h"
 
 namespace kv {
 namespace {
@@ -28,7 +29,7 @@ std::string Content(const BinaryData& b) {
 // An anonymous temporary file holding text, positioned at its start; closed (and gone) with the object.
 class TempFile {
  public:
-  explicit TempFile(const std::string& text = "") : file_(std::tmpfile()) {
+  explicit TempFile(const std::string& text = "") : file_(::kvtest::AnonymousFile()) {
     if (file_ != nullptr) {
       std::fwrite(text.data(), 1, text.size(), file_);
       std::rewind(file_);

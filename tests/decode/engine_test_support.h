@@ -16,6 +16,7 @@
 #include "../integration/encode_test_support.h"
 #include "format/file_header.h"
 #include "format/parse_file_header.h"
+#include "../support/anonymous_file.h"
 
 namespace kvtest {
 
@@ -162,7 +163,7 @@ inline ProtectedFile Encrypted(const Identity& originator, const std::string& co
 class OpenedFile {
  public:
   OpenedFile(const ProtectedFile& f, uint32_t bodyLength) {
-    file_ = std::tmpfile();
+    file_ = ::kvtest::AnonymousFile();
     const std::string text = f.header + StoredBody(f) + "\r\n[KORVALD FILE END]\r\n";
     std::fwrite(text.data(), 1, text.size(), file_);
     std::rewind(file_);

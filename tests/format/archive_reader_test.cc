@@ -12,6 +12,7 @@
 #include "framing_text.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"
+#include "../support/anonymous_file.h"
 
 namespace kv {
 namespace {
@@ -78,7 +79,7 @@ class ArchiveFile {
 
 // An archive's bytes in an anonymous file, positioned at its start.
 struct OpenArchive {
-  explicit OpenArchive(const std::string& content) : file(std::tmpfile()) {
+  explicit OpenArchive(const std::string& content) : file(::kvtest::AnonymousFile()) {
     std::fwrite(content.data(), 1, content.size(), file);
     std::rewind(file);
   }

@@ -17,6 +17,7 @@
 #include "format/file_header.h"
 #include "format/parse_file_header.h"
 #include "kvlog64_capture.h"
+#include "../support/anonymous_file.h"
 
 namespace kv::test {
 
@@ -109,7 +110,7 @@ struct HeaderFields {
 
 // Bytes in an anonymous file, positioned at their start.
 struct OpenBytes {
-  explicit OpenBytes(const std::string& content) : file(std::tmpfile()) {
+  explicit OpenBytes(const std::string& content) : file(::kvtest::AnonymousFile()) {
     if (file == nullptr) return;
     std::fwrite(content.data(), 1, content.size(), file);
     std::rewind(file);

@@ -10,6 +10,7 @@
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"
+#include "../support/anonymous_file.h"
 
 namespace kv {
 namespace {
@@ -19,7 +20,7 @@ constexpr unsigned kMsgReadFailed = 43;
 // An anonymous temporary file holding content, positioned at its start.
 class TempFile {
  public:
-  explicit TempFile(const std::string& content) : file_(std::tmpfile()) {
+  explicit TempFile(const std::string& content) : file_(::kvtest::AnonymousFile()) {
     if (file_ == nullptr) return;
     std::fwrite(content.data(), 1, content.size(), file_);
     std::rewind(file_);
