@@ -184,8 +184,10 @@ TEST_F(MyStoreTest, DeletingTakesTheCertificateOffTheDisk) {
   EXPECT_FALSE(KvStoreDeleteEntry(thumbprint.data(), static_cast<DWORD>(thumbprint.size())));
   EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
 
-  // No certificate, key-provider or temporary file is left beside the containers.
+  // No certificate, key-provider, entry or temporary file is left beside the containers (the
+  // store's lock file stays).
   for (const auto& entry : fs::directory_iterator(store_.path())) {
+    if (entry.path().filename() == ".lock") continue;
     EXPECT_TRUE(entry.is_directory()) << "left over: " << entry.path().filename();
   }
 }
