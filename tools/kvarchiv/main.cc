@@ -23,10 +23,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"keygen", RunKeygen, "make a key pair with a self-signed certificate in the store"},
-    {"import", RunImport, "import a certificate with its private key (PEM or PKCS #12)"},
+    {"import", RunImport, "import a contact's certificate, a trust anchor (--ca), or one with its key"},
     {"certs", RunCerts, "list the store's certificates"},
     {"export", RunExport, "write a certificate of the store as PEM (never its key)"},
     {"delete", RunDelete, "remove a certificate and its key from the store"},
+    {"rename", RunRename, "give a store entry another name"},
     {"pack", RunPack, "pack files into a signed and/or encrypted archive"},
     {"list", RunList, "list the files of an archive with their protection"},
     {"extract", RunExtract, "extract, decrypt and verify an archive's files"},
