@@ -232,3 +232,45 @@ TEST(StoreCommands, ImportFaultsAreBlamedOnTheFileAtFault) {
 
 }  // namespace
 }  // namespace kvtool_test
+
+namespace kvtool_test {
+namespace {
+
+TEST(StoreCommands, AStoreOthersCanReadOrWriteIsRefusedWithTheFix) {
+  ToolSandbox sandbox;
+  ASSERT_EQ(sandbox.Run({"keygen", "alice", "--bits", "1024"}).status, 0);
+  const fs::path store = sandbox.DefaultStore();
+  fs::permissions(store, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec,
+                  fs::perm_options::add);
+  Result open_folder = sandbox.Run({"certs"});
+  EXPECT_EQ(open_folder.status, 1) << Show(open_folder);
+  EXPECT_NE(open_folder.err.find(store.string() + ": the store folder can be read or written by others (mode 0755); "
+                                 "make it private with: chmod 700 '" + store.string() + "'"),
+            std::string::npos)
+      << Show(open_folder);
+  EXPECT_EQ(open_folder.out, "");
+  fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_EQ(sandbox.Run({"certs"}).status, 0);
+
+  // A key file others can read: refused as ssh refuses such a key, for every command that uses the store.
+  fs::path key;
+  for (const auto& entry : fs::recursive_directory_iterator(store)) {
+    if (entry.path().extension() == ".key") key = entry.path();
+  }
+  ASSERT_FALSE(key.empty());
+  fs::permissions(key, fs::perms::group_read, fs::perm_options::add);
+  WriteFile(sandbox.Path("note.txt"), "words\n");
+  Result open_key = sandbox.Run({"pack", "n.kva", "note.txt", "--sign", "alice"});
+  EXPECT_EQ(open_key.status, 1) << Show(open_key);
+  EXPECT_NE(open_key.err.find(key.string() + ": this key file can be read or written by others (mode 0640); make it "
+                              "private with: chmod 600 '" + key.string() + "'"),
+            std::string::npos)
+      << Show(open_key);
+  EXPECT_FALSE(fs::exists(sandbox.Path("n.kva")));
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  EXPECT_EQ(sandbox.Run({"pack", "n.kva", "note.txt", "--sign", "alice"}).status, 0);
+}
+
+}  // namespace
+}  // namespace kvtool_test
