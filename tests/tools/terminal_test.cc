@@ -155,3 +155,26 @@ TEST_F(AtATerminal, ACancelledPackSaysNoArchiveWasWrittenAndLeavesNone) {
 
 }  // namespace
 }  // namespace kvtool_test
+
+namespace kvtool_test {
+namespace {
+
+TEST_F(AtATerminal, DeletingAnEntryWithAKeyAsksFirst) {
+  {
+    TerminalRun run(sandbox_, {"delete", "bob"});
+    ASSERT_TRUE(run.WaitFor("Delete bob and its private key for good? [y/N] ")) << run.shown();
+    run.Type("n\n");
+    EXPECT_EQ(run.Finish(), 1) << run.shown();
+  }
+  EXPECT_NE(sandbox_.Run({"certs"}).out.find("bob\t"), std::string::npos);
+  {
+    TerminalRun run(sandbox_, {"delete", "bob"});
+    ASSERT_TRUE(run.WaitFor("[y/N] ")) << run.shown();
+    run.Type("y\n");
+    EXPECT_EQ(run.Finish(), 0) << run.shown();
+  }
+  EXPECT_EQ(sandbox_.Run({"certs"}).out, "");
+}
+
+}  // namespace
+}  // namespace kvtool_test

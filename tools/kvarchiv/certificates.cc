@@ -84,6 +84,10 @@ MyStore::~MyStore() {
   if (store_ != nullptr) CertCloseStore(store_, 0);
 }
 
+bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+  return a->cbCertEncoded == b->cbCertEncoded && std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
+}
+
 std::string CommonName(PCCERT_CONTEXT certificate) { return Attribute(certificate, szOID_COMMON_NAME, false); }
 
 std::string Sha256Fingerprint(PCCERT_CONTEXT certificate) {

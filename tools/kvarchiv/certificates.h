@@ -55,6 +55,9 @@ std::string NameText(PCCERT_CONTEXT certificate, bool issuer);
 // The serial number in hexadecimal, most significant byte first, as openssl shows it.
 std::string SerialHex(PCCERT_CONTEXT certificate);
 
+// Whether two contexts hold the same encoded certificate, byte for byte.
+bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
+
 // The SHA-256 fingerprint of the encoded certificate: "AB:CD:...", as openssl prints it.
 std::string Sha256Fingerprint(PCCERT_CONTEXT certificate);
 

@@ -12,10 +12,6 @@
 namespace kvtool {
 namespace {
 
-bool SameBytes(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
-  return a->cbCertEncoded == b->cbCertEncoded && std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
-}
-
 X509* ToX509(PCCERT_CONTEXT certificate) {
   const unsigned char* at = certificate->pbCertEncoded;
   return d2i_X509(nullptr, &at, static_cast<long>(certificate->cbCertEncoded));
@@ -56,14 +52,14 @@ TrustDecision SignerTrust::Judge(PCCERT_CONTEXT signer) const {
   if (signer == nullptr) return decision;
   if (!required_.empty()) {
     for (const Certificate& wanted : required_) {
-      if (SameBytes(wanted.get(), signer)) decision.trusted = true;
+      if (SameCertificate(wanted.get(), signer)) decision.trusted = true;
     }
     if (!decision.trusted) decision.why = "not the signer --signer asks for";
     return decision;
   }
   bool have_anchor = false;
   for (const StoreEntry& entry : entries_) {
-    if (SameBytes(entry.certificate.get(), signer)) {
+    if (SameCertificate(entry.certificate.get(), signer)) {
       decision.trusted = true;
       return decision;
     }

@@ -84,10 +84,6 @@ const StoreEntry* EntryNamed(const std::vector<StoreEntry>& entries, const std::
   return nullptr;
 }
 
-bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
-  return a->cbCertEncoded == b->cbCertEncoded && std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
-}
-
 const char kNameTaken[] =
     "the store has an entry of this name already; choose another name with --name (or remove it with "
     "'kvarchiv delete')";
