@@ -211,7 +211,8 @@ DWORD ImportCertificate(const char* certificate_file, const char* name, DWORD fl
   std::string folder;
   if (error == 0 && !StoreFolderPath(&folder)) error = ERROR_PATH_NOT_FOUND;
   bool taken = false;
-  if (error == 0) error = NameTaken(folder, chosen, thumbprint, &taken);
+  const std::string kept = error == 0 && (name == nullptr || *name == '\0') ? ReadEntryInfo(folder, thumbprint).name : "";
+  if (error == 0 && kept.empty()) error = NameTaken(folder, chosen, thumbprint, &taken);
   if (error == 0 && taken) error = ERROR_ALREADY_EXISTS;
   HCERTSTORE store = nullptr;
   if (error == 0 && (store = OpenMy(0)) == nullptr) error = LastErrorOr(ERROR_PATH_NOT_FOUND);
@@ -228,8 +229,9 @@ DWORD ImportCertificate(const char* certificate_file, const char* name, DWORD fl
   if (store != nullptr) CertCloseStore(store, 0);
   CertFreeCertificateContext(source);
   if (error == 0) {
-    EntryInfo info;
-    info.name = chosen;
+    // A certificate already present keeps the name it has unless it is given another.
+    EntryInfo info = ReadEntryInfo(folder, thumbprint);
+    if (info.name.empty() || (name != nullptr && *name != '\0')) info.name = chosen;
     info.anchor = (flags & KVSTORE_TRUST_ANCHOR) != 0;
     error = WriteEntryInfo(folder, thumbprint, info);
   }
