@@ -178,3 +178,25 @@ TEST_F(AtATerminal, DeletingAnEntryWithAKeyAsksFirst) {
 
 }  // namespace
 }  // namespace kvtool_test
+
+namespace kvtool_test {
+namespace {
+
+// The engine's run and the signers' check after it use one key: its passphrase is asked once.
+TEST_F(AtATerminal, SeveralSignedFilesAskForThePassphraseOnce) {
+  Result packed = sandbox_.Run(
+      {"pack", "both.kva", "one.txt", "two.bin", "--sign", "bob", "--encrypt", "bob", "--passphrase-file", "bob.pass"});
+  ASSERT_EQ(packed.status, 0) << Show(packed);
+  fs::create_directory(sandbox_.Path("out-both"));
+  TerminalRun run(sandbox_, {"extract", "both.kva", "-C", "out-both"});
+  ASSERT_TRUE(run.WaitFor("Passphrase for bob: ")) << run.shown();
+  run.Type("correct horse\n");
+  EXPECT_EQ(run.Finish(), 0) << run.shown();
+  const std::string shown = run.shown();
+  EXPECT_EQ(shown.find("Passphrase for bob: "), shown.rfind("Passphrase for bob: ")) << shown;
+  EXPECT_NE(shown.find("out-both/one.txt: decrypted, verified (signer CN=bob)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("out-both/two.bin: decrypted, verified (signer CN=bob)"), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace kvtool_test
