@@ -9,8 +9,10 @@
  * key-provider information names ("Microsoft Enhanced Cryptographic Provider v1.0",
  * PROV_RSA_FULL, the key spec it was imported as). A key imported with a protection passphrase
  * is kept encrypted (AES-256-CBC, key from scrypt); other keys are kept in the clear, readable by
- * their owner only. Every file is written under a temporary name and renamed, so processes that
- * use the store at the same time never see half a file.
+ * their owner only. Beside each certificate the store keeps the name the entry goes by (unique in
+ * the store) and whether it is a trust anchor; a certificate may also be stored without a key (a
+ * contact). Every file is written under a temporary name and renamed, so processes that use the
+ * store at the same time never see half a file, and every change is made under the folder's lock.
  *
  * Text arguments are UTF-8. Every BOOL function leaves the reason of a failure as the last error. */
 #ifndef KVARCHIV_PLATFORM_KVSTORE_H_
