@@ -96,6 +96,41 @@ TEST_F(SignerTrust, ASignerWithTheSameNameButAnotherCertificateIsNotTrusted) {
   }
 }
 
+// Start of section index (from 0) of an archive: the file start marker that opens it.
+size_t SectionStart(const std::string& archive, int index) {
+  size_t at = std::string::npos;
+  for (int i = 0; i <= index; ++i) at = archive.find("[KORVALD FILE START]\r\n", at == std::string::npos ? 0 : at + 1);
+  return at;
+}
+
+TEST_F(SignerTrust, AFileOfAnotherSignerSplicedIntoATrustedArchiveIsRefusedAlone) {
+  ASSERT_EQ(sandbox_.Run({"import", "alice.pem"}).status, 0);
+  const fs::path mallory_store = sandbox_.Path("mallory-store");
+  ASSERT_EQ(sandbox_.Run({"keygen", "alice", "--bits", "1024"}, mallory_store).status, 0);
+  ASSERT_EQ(sandbox_.Run({"pack", "real.kva", "note.txt", "more.txt", "--sign", "alice"}, alice_store_).status, 0);
+  ASSERT_EQ(sandbox_.Run({"pack", "forged.kva", "note.txt", "more.txt", "--sign", "alice"}, mallory_store).status, 0);
+  // The same files give the same file list: Alice's first section, then Mallory's second.
+  const std::string real = ReadFile(sandbox_.Path("real.kva"));
+  const std::string forged = ReadFile(sandbox_.Path("forged.kva"));
+  ASSERT_EQ(real.substr(0, SectionStart(real, 0)), forged.substr(0, SectionStart(forged, 0)));
+  WriteFile(sandbox_.Path("spliced.kva"), real.substr(0, SectionStart(real, 1)) + forged.substr(SectionStart(forged, 1)));
+
+  for (Reader reader : kReaders) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    Result result = Open("spliced.kva", reader);
+    EXPECT_EQ(result.status, 1) << Show(result);
+    const std::string prefix = reader == Reader::kVerify ? "" : last_folder_ + "/";
+    EXPECT_EQ(result.out.rfind(prefix + "note.txt: not encrypted, verified (signer CN=alice)\n", 0), 0u) << Show(result);
+    EXPECT_NE(result.out.find("more.txt: not encrypted, signature valid, untrusted signer (CN=alice, SHA-256 "),
+              std::string::npos)
+        << Show(result);
+    if (reader != Reader::kVerify) {
+      EXPECT_TRUE(fs::exists(sandbox_.Path(last_folder_) / "note.txt"));
+      EXPECT_FALSE(fs::exists(sandbox_.Path(last_folder_) / "more.txt"));
+    }
+  }
+}
+
 TEST_F(SignerTrust, SignerOptionRequiresTheNamedEntry) {
   ASSERT_EQ(sandbox_.Run({"import", "alice.pem"}).status, 0);
   ASSERT_EQ(sandbox_.Run({"keygen", "bob", "--bits", "1024"}).status, 0);

@@ -107,8 +107,8 @@ struct EngineCall {
   }
 };
 
-// The engine hands out one signer certificate per call. When the archive lists more than one
-// signed file, each file's own signer comes from a pass of the streaming decoder over the files
+// The engine hands out one signer certificate per call. When the archive holds more than one
+// file, each signed file's own signer comes from a pass of the streaming decoder over the files
 // wanted (the others are skipped, so that one the engine failed cannot stop it), writing nothing;
 // a file whose signer that pass cannot give counts as of an unknown signer.
 std::vector<Certificate> EachSigner(const std::string& archive, const std::vector<ListedFile>& listed,
@@ -221,11 +221,11 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder, con
   size_t signed_files = 0;
   for (const ListedFile& listed : files) signed_files += listed.is_signed() && listed.size != 0 ? 1 : 0;
   std::vector<Certificate> signers(files.size());
-  if (signed_files == 1 && call.signer != nullptr) {
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (files[i].is_signed() && files[i].size != 0) signers[i] = Certificate(CertDuplicateCertificateContext(call.signer));
-    }
-  } else if (signed_files > 1 && !cancelled) {
+  // The engine's signer is that of the file it extracted first, which is the signed one only when
+  // the archive holds no other.
+  if (files.size() == 1 && call.signer != nullptr) {
+    signers[0] = Certificate(CertDuplicateCertificateContext(call.signer));
+  } else if (signed_files > 0 && !cancelled) {
     std::vector<bool> wanted(files.size(), false);
     for (size_t i = 0; i < files.size(); ++i) {
       wanted[i] = i < stop && files[i].is_signed() && Succeeded(records[i], files[i]) && records[i].verifyStatus == 0;
