@@ -157,8 +157,8 @@ bool CanPrompt() { return isatty(STDIN_FILENO) == 1; }
 bool PromptPassphrase(const std::string& prompt, Secret* secret) {
   if (!CanPrompt() || Interrupted()) return false;
   ProgressPause pause;
-  std::fprintf(stderr, "%s", prompt.c_str());
-  std::fflush(stderr);
+  // Echo goes off (and what was typed before the question is dropped) before the prompt shows,
+  // so that an answer typed as soon as it appears is neither echoed nor dropped.
   termios saved;
   bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
   if (restore) {
@@ -167,8 +167,10 @@ bool PromptPassphrase(const std::string& prompt, Secret* secret) {
     quiet.c_lflag |= ECHONL;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
   long length = ReadLine(STDIN_FILENO, secret->buffer(), Secret::capacity(), true);
-  if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (restore) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   if (length < 0) {
     std::fprintf(stderr, "\n");
     if (Interrupted()) gPromptEnded = true;
