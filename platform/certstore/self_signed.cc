@@ -18,6 +18,7 @@ namespace {
 
 constexpr DWORD kDefaultKeyBits = 2048;
 constexpr int kSerialBytes = 16;
+constexpr DWORD kMinKeygenBits = 512;
 
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -67,7 +68,8 @@ DWORD CreateSelfSigned(const char* common_name, DWORD key_bits, DWORD valid_days
     return E_INVALIDARG;
   }
   if (key_bits == 0) key_bits = kDefaultKeyBits;
-  if (key_bits < crypto::kMinRsaBits || key_bits > crypto::kMaxRsaBits || key_bits % 8 != 0) return NTE_BAD_FLAGS;
+  // OpenSSL makes no RSA key below 512 bits, whatever the providers accept for imported keys.
+  if (key_bits < kMinKeygenBits || key_bits > crypto::kMaxRsaBits || key_bits % 8 != 0) return NTE_BAD_FLAGS;
   Key key(EVP_PKEY_Q_keygen(crypto::LibraryContext(), nullptr, "RSA", static_cast<size_t>(key_bits)), EVP_PKEY_free);
   if (key == nullptr) return NTE_FAIL;
   Certificate certificate(X509_new_ex(crypto::LibraryContext(), nullptr), X509_free);

@@ -9,6 +9,7 @@
 #include "certstore/container_files.h"
 #include "certstore/private_key_file.h"
 #include "certstore/store_files.h"
+#include "certstore/store_lock.h"
 #include "kvarchiv/platform/winbase.h"
 #include "kvarchiv/platform/wincrypt.h"
 #include "win32/utf8.h"
@@ -52,6 +53,8 @@ DWORD StoreWithKey(const std::vector<uint8_t>& der, EVP_PKEY* key, DWORD key_spe
   std::shared_ptr<const CertificateData> data;
   if (DWORD error = CertificateData::Parse(der.data(), der.size(), &data)) return error;
   if (X509_check_private_key(data->x509(), key) != 1) return NTE_BAD_PUBLIC_KEY;
+  StoreFolderLock lock;
+  if (lock.error() != 0) return lock.error();
 
   // The key goes first, so that no reader finds the certificate before the key it names.
   const std::wstring container = L"kvarchiv-" + ToWide(HexOf(data->thumbprint(), kThumbprintBytes));

@@ -184,8 +184,10 @@ TEST_F(MyStoreTest, DeletingTakesTheCertificateOffTheDisk) {
   EXPECT_FALSE(KvStoreDeleteEntry(thumbprint.data(), static_cast<DWORD>(thumbprint.size())));
   EXPECT_EQ(GetLastError(), CRYPT_E_NOT_FOUND);
 
-  // No certificate, key-provider or temporary file is left beside the containers.
+  // No certificate, key-provider, entry or temporary file is left beside the containers (the
+  // store's lock file stays).
   for (const auto& entry : fs::directory_iterator(store_.path())) {
+    if (entry.path().filename() == ".lock") continue;
     EXPECT_TRUE(entry.is_directory()) << "left over: " << entry.path().filename();
   }
 }
@@ -473,6 +475,85 @@ TEST_F(MyStoreTest, ReadOnlyStoresRefuseChanges) {
   EXPECT_EQ(GetLastError(), E_INVALIDARG);
   ScopedStore narrow(CertOpenSystemStoreA(0, "my"));
   EXPECT_NE(narrow.get(), nullptr);
+}
+
+// Each entry as a fresh listing shows it: name, whether it is an anchor, whether it has a key.
+struct Listed {
+  std::string name;
+  bool anchor;
+  bool has_key;
+  Bytes thumbprint;
+};
+
+std::vector<Listed> ListNow() {
+  std::vector<Listed> listed;
+  auto collect = [](const KVSTORE_ENTRY* entry, void* context) -> BOOL {
+    static_cast<std::vector<Listed>*>(context)->push_back({entry->name, entry->trustAnchor != FALSE,
+                                                           entry->hasPrivateKey != FALSE,
+                                                           Bytes(entry->thumbprint, entry->thumbprint + 20)});
+    return TRUE;
+  };
+  EXPECT_TRUE(KvStoreListEntries(collect, &listed)) << std::hex << GetLastError();
+  return listed;
+}
+
+TEST_F(MyStoreTest, ContactsAndAnchorsHaveNoKeyAndNamesAreKeptAndUnique) {
+  ScopedCertificate alice(Import(kAlice));
+  ASSERT_TRUE(alice.get());
+  PCCERT_CONTEXT stored = nullptr;
+  ASSERT_TRUE(KvStoreImportCertificate(Made(kBob).pem.c_str(), nullptr, 0, &stored)) << std::hex << GetLastError();
+  ScopedCertificate bob(stored);
+  ASSERT_TRUE(KvStoreImportCertificate(Made(kCa).der_path.c_str(), "our CA", KVSTORE_TRUST_ANCHOR, nullptr))
+      << std::hex << GetLastError();
+
+  // A name another entry goes by is refused, for a contact and for a rename.
+  EXPECT_FALSE(KvStoreImportCertificate(Made(kTwin).pem.c_str(), "Bob Example", 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  const Bytes alice_thumbprint = ToolThumbprint(Made(kAlice).pem);
+  EXPECT_FALSE(KvStoreSetEntryName(alice_thumbprint.data(), 20, "our CA"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ASSERT_TRUE(KvStoreSetEntryName(alice_thumbprint.data(), 20, "alice")) << std::hex << GetLastError();
+
+  // What a later reader of the folder sees.
+  std::vector<Listed> listed = ListNow();
+  ASSERT_EQ(listed.size(), 3u);
+  auto find = [&](const std::string& name) -> const Listed* {
+    for (const Listed& entry : listed) {
+      if (entry.name == name) return &entry;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(find("alice"), nullptr);
+  EXPECT_TRUE(find("alice")->has_key);
+  EXPECT_FALSE(find("alice")->anchor);
+  ASSERT_NE(find("Bob Example"), nullptr);  // a contact goes by its common name unless given one
+  EXPECT_FALSE(find("Bob Example")->has_key);
+  EXPECT_FALSE(find("Bob Example")->anchor);
+  ASSERT_NE(find("our CA"), nullptr);
+  EXPECT_FALSE(find("our CA")->has_key);
+  EXPECT_TRUE(find("our CA")->anchor);
+  EXPECT_EQ(find("Alice Example"), nullptr);
+
+  // Deleting an entry takes its name with it; the name is free again.
+  const Bytes ca_thumbprint = find("our CA")->thumbprint;
+  ASSERT_TRUE(KvStoreDeleteEntry(ca_thumbprint.data(), 20)) << std::hex << GetLastError();
+  EXPECT_TRUE(KvStoreImportCertificate(Made(kTwin).pem.c_str(), "our CA", 0, nullptr)) << std::hex << GetLastError();
+  EXPECT_EQ(ListNow().size(), 3u);
+}
+
+TEST_F(MyStoreTest, TheFolderLockNestsWithinAProcessAndIsGivenUpByItsHolder) {
+  EXPECT_FALSE(KvStoreUnlockFolder());
+  EXPECT_EQ(GetLastError(), 158u);
+  ASSERT_TRUE(KvStoreLockFolder()) << std::hex << GetLastError();
+  // Changes made while it is held take it again.
+  ScopedCertificate alice(Import(kAlice));
+  EXPECT_TRUE(alice.get());
+  // Another process waits for it: flock with LOCK_NB is refused while it is held.
+  const std::string lock = store_.path() + "/.lock";
+  EXPECT_NE(RunCommand("flock -n '" + lock + "' true"), 0);
+  ASSERT_TRUE(KvStoreUnlockFolder());
+  EXPECT_EQ(RunCommand("flock -n '" + lock + "' true"), 0);
+  EXPECT_FALSE(KvStoreUnlockFolder());
 }
 
 TEST(StoreFolderTest, TheFolderFollowsTheEnvironment) {

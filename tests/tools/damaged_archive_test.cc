@@ -145,7 +145,14 @@ TEST_F(DamagedArchive, EachFileSaysWhatHappenedToItAndNothingFailedIsLeft) {
         const bool engine = reader.reader == Reader::kEngine;
         std::string prefix = engine ? folder + "/" : std::string();
         std::string a_line = prefix + "a.txt: " + mode.success + "\n";
-        std::string c_line = engine ? prefix + "c.txt: " + mode.success + "\n" : "c.txt: not reached\n";
+        // Past a damaged section line only the archive engine goes on, and it does not say who
+        // signed each file: the third file's signer cannot be told, so it is not kept.
+        const bool c_signer_unknown = engine && mode.is_signed && damage.damage == Damage::kSectionLine;
+        std::string c_line = !engine ? "c.txt: not reached\n"
+                             : c_signer_unknown
+                                 ? std::string("c.txt: ") + (mode.encrypted ? "decrypted" : "not encrypted") +
+                                       ", signature valid, untrusted signer (signer not known), not kept\n"
+                                 : prefix + "c.txt: " + mode.success + "\n";
         ASSERT_EQ(result.out.rfind(a_line, 0), 0u) << Show(result);
         std::string rest = result.out.substr(a_line.size());
         size_t b_end = rest.find('\n');
@@ -166,10 +173,10 @@ TEST_F(DamagedArchive, EachFileSaysWhatHappenedToItAndNothingFailedIsLeft) {
 
         if (!writes) continue;
         std::set<std::string> expected = {"a.txt"};
-        if (engine) expected.insert("c.txt");
+        if (engine && !c_signer_unknown) expected.insert("c.txt");
         EXPECT_EQ(FilesBelow(sandbox_.Path(folder)), expected) << Show(result);
         EXPECT_EQ(ReadFile(sandbox_.Path(folder) / "a.txt"), kA);
-        if (engine) {
+        if (engine && !c_signer_unknown) {
           EXPECT_EQ(ReadFile(sandbox_.Path(folder) / "c.txt"), kC);
         }
       }

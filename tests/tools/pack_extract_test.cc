@@ -87,7 +87,10 @@ TEST_F(PackExtract, ARecipientOpensTheArchiveInItsOwnStoreAndOthersCannot) {
   // Bob's store: his own key only, made by moving his entry over with its key.
   fs::path bob_store = sandbox_.Path("bob-store");
   fs::copy(sandbox_.DefaultStore(), bob_store, fs::copy_options::recursive);
-  ASSERT_EQ(sandbox_.Run({"delete", "alice"}, bob_store).status, 0);
+  ASSERT_EQ(sandbox_.Run({"delete", "alice", "--yes"}, bob_store).status, 0);
+  // Alice's signature counts for Bob once he holds her certificate as a contact.
+  ASSERT_EQ(sandbox_.Run({"export", "alice", "-o", "alice.pem"}).status, 0);
+  ASSERT_EQ(sandbox_.Run({"import", "alice.pem"}, bob_store).status, 0);
   ExpectRoundTrip("for-bob.kva", "decrypted, verified (signer CN=alice)", bob_store);
 
   // Carol holds no key of the archive.

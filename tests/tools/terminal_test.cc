@@ -155,3 +155,48 @@ TEST_F(AtATerminal, ACancelledPackSaysNoArchiveWasWrittenAndLeavesNone) {
 
 }  // namespace
 }  // namespace kvtool_test
+
+namespace kvtool_test {
+namespace {
+
+TEST_F(AtATerminal, DeletingAnEntryWithAKeyAsksFirst) {
+  {
+    TerminalRun run(sandbox_, {"delete", "bob"});
+    ASSERT_TRUE(run.WaitFor("Delete bob and its private key for good? [y/N] ")) << run.shown();
+    run.Type("n\n");
+    EXPECT_EQ(run.Finish(), 1) << run.shown();
+  }
+  EXPECT_NE(sandbox_.Run({"certs"}).out.find("bob\t"), std::string::npos);
+  {
+    TerminalRun run(sandbox_, {"delete", "bob"});
+    ASSERT_TRUE(run.WaitFor("[y/N] ")) << run.shown();
+    run.Type("y\n");
+    EXPECT_EQ(run.Finish(), 0) << run.shown();
+  }
+  EXPECT_EQ(sandbox_.Run({"certs"}).out, "");
+}
+
+}  // namespace
+}  // namespace kvtool_test
+
+namespace kvtool_test {
+namespace {
+
+// The engine's run and the signers' check after it use one key: its passphrase is asked once.
+TEST_F(AtATerminal, SeveralSignedFilesAskForThePassphraseOnce) {
+  Result packed = sandbox_.Run(
+      {"pack", "both.kva", "one.txt", "two.bin", "--sign", "bob", "--encrypt", "bob", "--passphrase-file", "bob.pass"});
+  ASSERT_EQ(packed.status, 0) << Show(packed);
+  fs::create_directory(sandbox_.Path("out-both"));
+  TerminalRun run(sandbox_, {"extract", "both.kva", "-C", "out-both"});
+  ASSERT_TRUE(run.WaitFor("Passphrase for bob: ")) << run.shown();
+  run.Type("correct horse\n");
+  EXPECT_EQ(run.Finish(), 0) << run.shown();
+  const std::string shown = run.shown();
+  EXPECT_EQ(shown.find("Passphrase for bob: "), shown.rfind("Passphrase for bob: ")) << shown;
+  EXPECT_NE(shown.find("out-both/one.txt: decrypted, verified (signer CN=bob)"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("out-both/two.bin: decrypted, verified (signer CN=bob)"), std::string::npos) << shown;
+}
+
+}  // namespace
+}  // namespace kvtool_test

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include "messages.h"
 
 namespace kvtool {
@@ -82,11 +84,51 @@ MyStore::~MyStore() {
   if (store_ != nullptr) CertCloseStore(store_, 0);
 }
 
-std::string EntryName(PCCERT_CONTEXT certificate) {
-  char buffer[512];
-  DWORD got = CertGetNameStringA(certificate, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, buffer, sizeof buffer);
-  if (got <= 1) return std::string();
-  return std::string(buffer);
+bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b) {
+  return a->cbCertEncoded == b->cbCertEncoded && std::memcmp(a->pbCertEncoded, b->pbCertEncoded, a->cbCertEncoded) == 0;
+}
+
+std::string CommonName(PCCERT_CONTEXT certificate) { return Attribute(certificate, szOID_COMMON_NAME, false); }
+
+std::string Sha256Fingerprint(PCCERT_CONTEXT certificate) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(certificate->pbCertEncoded, certificate->cbCertEncoded, digest);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char byte : digest) {
+    if (!text.empty()) text += ':';
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+std::string SubjectAndFingerprint(PCCERT_CONTEXT certificate) {
+  return NameText(certificate, false) + ", SHA-256 " + Sha256Fingerprint(certificate);
+}
+
+namespace {
+
+BOOL WINAPI CollectEntry(const KVSTORE_ENTRY* entry, void* context) {
+  auto* entries = static_cast<std::vector<StoreEntry>*>(context);
+  StoreEntry kept;
+  kept.name = entry->name != nullptr ? entry->name : "";
+  kept.certificate = Certificate(CertDuplicateCertificateContext(entry->certificate));
+  kept.anchor = entry->trustAnchor != FALSE;
+  kept.has_key = entry->hasPrivateKey != FALSE;
+  entries->push_back(std::move(kept));
+  return TRUE;
+}
+
+}  // namespace
+
+bool ListStore(std::vector<StoreEntry>* entries, uint32_t* error) {
+  entries->clear();
+  if (!KvStoreListEntries(CollectEntry, entries)) {
+    *error = GetLastError();
+    return false;
+  }
+  return true;
 }
 
 std::string NameText(PCCERT_CONTEXT certificate, bool issuer) {
@@ -126,11 +168,14 @@ Certificate FindByName(const MyStore& store, const std::string& name, uint32_t* 
     *error = store.error();
     return Certificate();
   }
-  PCCERT_CONTEXT context = nullptr;
-  while ((context = CertEnumCertificatesInStore(store.get(), context)) != nullptr) {
-    if (EntryName(context) == name || Attribute(context, szOID_COMMON_NAME, false) == name) {
-      return Certificate(context);
-    }
+  // The store's own context: it carries the key-provider information of an entry with a key.
+  std::vector<StoreEntry> entries;
+  if (!ListStore(&entries, error)) return Certificate();
+  for (const StoreEntry& entry : entries) {
+    if (entry.name != name) continue;
+    PCCERT_CONTEXT context = CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                        CERT_FIND_EXISTING, entry.certificate.get(), nullptr);
+    if (context != nullptr) return Certificate(context);
   }
   *error = CRYPT_E_NOT_FOUND;
   return Certificate();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kvarchiv/kvarchiv.h"
 
@@ -47,15 +48,36 @@ class MyStore {
   uint32_t error_ = 0;
 };
 
-// The name an entry goes by: its friendly name if it has one, else its subject's common name.
-std::string EntryName(PCCERT_CONTEXT certificate);
+// The subject's common name, or empty.
+std::string CommonName(PCCERT_CONTEXT certificate);
 // "CN=..., OU=..., O=..." of the subject, or of the issuer.
 std::string NameText(PCCERT_CONTEXT certificate, bool issuer);
 // The serial number in hexadecimal, most significant byte first, as openssl shows it.
 std::string SerialHex(PCCERT_CONTEXT certificate);
 
+// Whether two contexts hold the same encoded certificate, byte for byte.
+bool SameCertificate(PCCERT_CONTEXT a, PCCERT_CONTEXT b);
+
+// The SHA-256 fingerprint of the encoded certificate: "AB:CD:...", as openssl prints it.
+std::string Sha256Fingerprint(PCCERT_CONTEXT certificate);
+
+// "CN=alice, SHA-256 AB:CD:..."
+std::string SubjectAndFingerprint(PCCERT_CONTEXT certificate);
+
+// A store entry as the store keeps it: the name it goes by (unique in the store), and whether it
+// is a trust anchor and holds its key.
+struct StoreEntry {
+  std::string name;
+  Certificate certificate;
+  bool anchor = false;
+  bool has_key = false;
+};
+
+// Every entry of the store in its order, or false with *error.
+bool ListStore(std::vector<StoreEntry>* entries, uint32_t* error);
+
 // The store entry whose name is name (exact), or an empty Certificate with *error set:
-// CRYPT_E_NOT_FOUND when there is none, or the store's own failure.
+// CRYPT_E_NOT_FOUND when there is none, or the store's own failure. The store is read anew.
 Certificate FindByName(const MyStore& store, const std::string& name, uint32_t* error);
 
 // A certificate file, PEM (the first certificate in it) or DER. Empty with *reason on failure.

@@ -1,6 +1,8 @@
 #include "decode_run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "decoder_session.h"
@@ -10,6 +12,7 @@
 #include "outcome.h"
 #include "passphrase.h"
 #include "report.h"
+#include "signer_trust.h"
 
 namespace kvtool {
 namespace {
@@ -38,6 +41,8 @@ bool OwnFailure(const FileStatus& status, Stage* stage, uint32_t* code) {
 
 int DecodeArchive(const std::string& archive, const std::string* folder, const ParsedArgs& parsed) {
   bool write = folder != nullptr;
+  SignerTrust trust;
+  if (!trust.Load(parsed)) return kExitFailed;
   DecoderSession session(archive);
   if (!session.ok()) {
     PrintError(archive, "the decoder cannot be created");
@@ -120,7 +125,17 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
       } else {
         outcome.verdict = Verdict::kDone;
         outcome.verified = outcome.is_signed && !outcome.empty;
-        if (outcome.is_signed) outcome.signer = session.SignerSubject(i);
+        if (outcome.verified) {
+          Certificate signer = session.Signer(i);
+          ApplyTrust(trust, signer.get(), &outcome);
+          if (outcome.verdict == Verdict::kUntrusted && write) {
+            // Nothing from an untrusted signer stays under a real name.
+            if (std::remove(outcome.name.c_str()) != 0 && errno != ENOENT) {
+              PrintError(outcome.name, std::string("cannot remove the file of an untrusted signer: ") + std::strerror(errno));
+            }
+            outcome.name = listed.name;
+          }
+        }
       }
     } else if (i == end.current && cancelled) {
       outcome.verdict = Verdict::kCancelled;

@@ -23,10 +23,15 @@ const char kListUsage[] =
     "Nothing is decrypted.\n";
 
 const char kVerifyUsage[] =
-    "Usage: kvarchiv verify ARCHIVE [--passphrase-file F]\n"
+    "Usage: kvarchiv verify ARCHIVE [--passphrase-file F] [--signer NAME]... [--any-signer]\n"
     "Decrypts and verifies every file without writing any; a line per file. Exit status 1 when\n"
-    "any file fails.\n"
-    "  -p, --passphrase-file F  the passphrase of a protected decryption key\n";
+    "any file fails or has an untrusted signer.\n"
+    "  -p, --passphrase-file F  the passphrase of a protected decryption key\n"
+    "      --signer NAME        count a signature only when its signer is the store entry NAME\n"
+    "                           (repeatable: any of them)\n"
+    "      --any-signer         count every valid signature, whoever signed it\n"
+    "A signature counts as verified only when its signer's certificate is one of the store, or\n"
+    "chains to a certificate imported with 'kvarchiv import CERT --ca'.\n";
 
 const char* ProtectionName(DWORD mode) {
   switch (mode) {
@@ -95,7 +100,8 @@ int RunList(const Args& args) {
 }
 
 int RunVerify(const Args& args) {
-  static constexpr OptionSpec kOptions[] = {{'p', "passphrase-file", true}};
+  static constexpr OptionSpec kOptions[] = {
+      {'p', "passphrase-file", true}, {0, "signer", true}, {0, "any-signer", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("verify", kVerifyUsage, args, kOptions, 1, 1, &parsed, &status)) return status;

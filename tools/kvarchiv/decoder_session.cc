@@ -77,14 +77,11 @@ bool DecoderSession::Status(DWORD index, FileStatus* status, uint32_t* error) {
   return GetFixed(decoder_, KVARCHIVE_FILE_STATUS_PARAM, index, status, error);
 }
 
-std::string DecoderSession::SignerSubject(DWORD index) {
+Certificate DecoderSession::Signer(DWORD index) {
   SignerParameters signer = {};
   uint32_t error = 0;
-  if (!GetFixed(decoder_, KVARCHIVE_SIGNER_INFO_PARAM, index, &signer, &error) || signer.signerCertificate == nullptr) {
-    return std::string();
-  }
-  Certificate certificate(signer.signerCertificate);
-  return NameText(certificate.get(), false);
+  if (!GetFixed(decoder_, KVARCHIVE_SIGNER_INFO_PARAM, index, &signer, &error)) return Certificate();
+  return Certificate(signer.signerCertificate);
 }
 
 bool DecoderSession::SetOption(DWORD param, DWORD index, int value, uint32_t* error) {

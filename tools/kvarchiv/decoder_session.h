@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kvtool {
@@ -41,8 +42,8 @@ class DecoderSession {
   bool Size(DWORD index, DWORD* size, uint32_t* error);
   bool Flags(DWORD index, EncoderSettings* flags, uint32_t* error);
   bool Status(DWORD index, FileStatus* status, uint32_t* error);
-  // The signer's subject, or empty when the file has no signer information.
-  std::string SignerSubject(DWORD index);
+  // The signer's certificate, or an empty one when the file has no signer information.
+  Certificate Signer(DWORD index);
 
   bool SetOption(DWORD param, DWORD index, int value, uint32_t* error);
   bool SetOutputFolder(const std::string& folder, uint32_t* error);

@@ -108,6 +108,12 @@ int RunSteps(const fs::path& archives, std::vector<Row>* rows, size_t* file_coun
       status != kExitOk) {
     return status;
   }
+  // The recipient counts the originator's signatures only once it holds the certificate as a contact.
+  if (int status = Step(kOriginatorStore, {"export", kOriginator, "-o", "originator.pem"}, RunExport);
+      status != kExitOk) {
+    return status;
+  }
+  if (int status = Step(kRecipientStore, {"import", "originator.pem"}, RunImport); status != kExitOk) return status;
 
   const DemoArchive kArchives[] = {
       {"2 signed", "demo-signed.kva", {"--sign", kOriginator}},

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "passphrase.h"
 #include "progress.h"
 #include "report.h"
+#include "signer_trust.h"
 
 namespace kvtool {
 namespace {
@@ -105,9 +107,36 @@ struct EngineCall {
   }
 };
 
+// The engine hands out one signer certificate per call. When the archive holds more than one
+// file, each signed file's own signer comes from a pass of the streaming decoder over the files
+// wanted (the others are skipped, so that one the engine failed cannot stop it), writing nothing;
+// a file whose signer that pass cannot give counts as of an unknown signer.
+std::vector<Certificate> EachSigner(const std::string& archive, const std::vector<ListedFile>& listed,
+                                    const std::vector<bool>& wanted) {
+  std::vector<Certificate> signers(listed.size());
+  DecoderSession session(archive);
+  std::vector<ListedFile> files;
+  uint32_t error = 0;
+  if (!session.ok() || !session.List(&files, &error) || files.size() != listed.size()) return signers;
+  if (!session.SetOption(KVARCHIVE_WRITE_FILES_PARAM, 0, 0, &error)) return signers;
+  for (DWORD i = 0; i < files.size(); ++i) {
+    if (!wanted[i] && !session.SetOption(KVARCHIVE_SKIP_FILE_PARAM, i, 1, &error)) return signers;
+  }
+  RunEnd end = session.Run("checking signers", files, &error);
+  // After a stop, the files the decoder passed still tell their signers.
+  const bool finished = end.state == KVARCHIVE_DECODER_FINISHED;
+  if (!finished && end.state != KVARCHIVE_DECODER_FAILED) return signers;
+  for (DWORD i = 0; i < files.size(); ++i) {
+    if (wanted[i] && (finished || i < end.current)) signers[i] = session.Signer(i);
+  }
+  return signers;
+}
+
 }  // namespace
 
-int ExtractWithEngine(const std::string& archive, const std::string& folder) {
+int ExtractWithEngine(const std::string& archive, const std::string& folder, const ParsedArgs& parsed) {
+  SignerTrust trust;
+  if (!trust.Load(parsed)) return kExitFailed;
   struct stat info;
   if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     PrintError(folder, "not a folder; nothing was written");
@@ -189,7 +218,20 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder) {
 
   const bool cancelled = cut || Interrupted();
   const size_t stop = call.ok ? records.size() : StopIndex(records, files);
-  std::string signer = call.signer != nullptr ? NameText(call.signer, false) : std::string();
+  size_t signed_files = 0;
+  for (const ListedFile& listed : files) signed_files += listed.is_signed() && listed.size != 0 ? 1 : 0;
+  std::vector<Certificate> signers(files.size());
+  // The engine's signer is that of the file it extracted first, which is the signed one only when
+  // the archive holds no other.
+  if (files.size() == 1 && call.signer != nullptr) {
+    signers[0] = Certificate(CertDuplicateCertificateContext(call.signer));
+  } else if (signed_files > 0 && !cancelled) {
+    std::vector<bool> wanted(files.size(), false);
+    for (size_t i = 0; i < files.size(); ++i) {
+      wanted[i] = i < stop && files[i].is_signed() && Succeeded(records[i], files[i]) && records[i].verifyStatus == 0;
+    }
+    signers = EachSigner(archive, files, wanted);
+  }
   int result = kExitOk;
   for (size_t i = 0; i < records.size(); ++i) {
     const FileResult& record = records[i];
@@ -203,7 +245,14 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder) {
       outcome.verdict = Verdict::kDone;
       outcome.name = JoinPath(folder, std::string(record.name, strnlen(record.name, sizeof record.name)));
       outcome.verified = listed.is_signed() && record.verifyStatus == 0;
-      outcome.signer = signer;
+      ApplyTrust(trust, signers[i].get(), &outcome);
+      if (outcome.verdict == Verdict::kUntrusted) {
+        // Nothing from an untrusted signer stays under a real name.
+        if (std::remove(outcome.name.c_str()) != 0 && errno != ENOENT) {
+          PrintError(outcome.name, std::string("cannot remove the file of an untrusted signer: ") + std::strerror(errno));
+        }
+        outcome.name = listed.name;
+      }
     } else if (i < stop && Touched(record)) {
       // Given up on while the extraction went on.
       outcome.verdict = Verdict::kFailed;

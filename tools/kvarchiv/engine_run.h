@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "command_line.h"
+
 namespace kvtool {
 
-// Extracts archive below folder; prints a line per file; returns the exit status.
-int ExtractWithEngine(const std::string& archive, const std::string& folder);
+// Extracts archive below folder; prints a line per file; returns the exit status. --signer and
+// --any-signer of parsed decide whose signatures count.
+int ExtractWithEngine(const std::string& archive, const std::string& folder, const ParsedArgs& parsed);
 
 }  // namespace kvtool
 

@@ -19,13 +19,21 @@ const char kExtractUsage[] =
     "      --overwrite          (--stream) replace existing files instead of numbering new names\n"
     "      --flat               (--stream) write every file into DIR itself, without folders\n"
     "      --skip INDEX         (--stream) leave out file INDEX, from 0 (repeatable)\n"
-    "  -p, --passphrase-file F  the passphrase of a protected decryption key\n";
+    "  -p, --passphrase-file F  the passphrase of a protected decryption key\n"
+    "      --signer NAME        count a signature only when its signer is the store entry NAME\n"
+    "                           (repeatable: any of them)\n"
+    "      --any-signer         count every valid signature, whoever signed it (the line still\n"
+    "                           names the signer's certificate)\n"
+    "A signature counts as verified only when its signer's certificate is one of the store, or\n"
+    "chains to a certificate imported with 'kvarchiv import CERT --ca'; a file of any other\n"
+    "signer is reported as of an untrusted signer and not kept.\n";
 
 }  // namespace
 
 int RunExtract(const Args& args) {
   static constexpr OptionSpec kOptions[] = {{'C', "directory", true}, {0, "stream", false}, {0, "overwrite", false},
-                                            {0, "flat", false},       {0, "skip", true},     {'p', "passphrase-file", true}};
+                                            {0, "flat", false},       {0, "skip", true},     {'p', "passphrase-file", true},
+                                            {0, "signer", true},      {0, "any-signer", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("extract", kExtractUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
@@ -38,7 +46,7 @@ int RunExtract(const Args& args) {
   Secret passphrase;
   if (!SetUpPassphrase(parsed, &passphrase)) return kExitFailed;
   const std::string& archive = parsed.positionals[0];
-  if (!stream) return ExtractWithEngine(archive, folder);
+  if (!stream) return ExtractWithEngine(archive, folder, parsed);
   return DecodeArchive(archive, &folder, parsed);
 }
 

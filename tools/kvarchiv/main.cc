@@ -1,5 +1,6 @@
 // kvarchiv: packs files into protected archives, lists, extracts and verifies them, and manages
 // the certificate store the keys live in.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "interrupt.h"
 #include "progress.h"
 #include "report.h"
+#include "store_privacy.h"
 
 namespace kvtool {
 namespace {
@@ -19,19 +21,21 @@ struct Command {
   const char* name;
   int (*run)(const Args&);
   const char* summary;
+  bool uses_store = true;  // the store's privacy is checked first
 };
 
 const Command kCommands[] = {
     {"keygen", RunKeygen, "make a key pair with a self-signed certificate in the store"},
-    {"import", RunImport, "import a certificate with its private key (PEM or PKCS #12)"},
+    {"import", RunImport, "import a contact's certificate, a trust anchor (--ca), or one with its key"},
     {"certs", RunCerts, "list the store's certificates"},
     {"export", RunExport, "write a certificate of the store as PEM (never its key)"},
     {"delete", RunDelete, "remove a certificate and its key from the store"},
+    {"rename", RunRename, "give a store entry another name"},
     {"pack", RunPack, "pack files into a signed and/or encrypted archive"},
-    {"list", RunList, "list the files of an archive with their protection"},
+    {"list", RunList, "list the files of an archive with their protection", false},
     {"extract", RunExtract, "extract, decrypt and verify an archive's files"},
     {"verify", RunVerify, "decrypt and verify every file without writing any"},
-    {"demo", RunDemo, "run the whole job in a throw-away store and leave the archives"},
+    {"demo", RunDemo, "run the whole job in a throw-away store and leave the archives", false},
 };
 
 constexpr OptionSpec kGlobalOptions[] = {
@@ -92,6 +96,10 @@ int Main(int argc, char** argv) {
   const std::string& name = globals.rest.front();
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
+    const Args rest(globals.rest.begin() + 1, globals.rest.end());
+    const bool help = std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
+                      std::find(rest.begin(), rest.end(), "-h") != rest.end();
+    if (command.uses_store && !help && !CheckStorePrivacy()) return kExitFailed;
     int status = command.run(Args(globals.rest.begin() + 1, globals.rest.end()));
     // A signal that came too late to stop a short command still ends the program as cancelled.
     if (Interrupted() && status != kExitCancelled) {

@@ -19,7 +19,12 @@ std::string OutcomeLine(const FileOutcome& outcome) {
         line += "not signed";
       } else if (outcome.verified) {
         line += "verified";
-        if (!outcome.signer.empty()) line += " (signer " + outcome.signer + ")";
+        if (outcome.show_fingerprint && !outcome.fingerprint.empty()) {
+          line += " (signer " + outcome.signer + ", SHA-256 " + outcome.fingerprint;
+          line += outcome.signer_trusted ? ")" : ", not a trusted signer)";
+        } else if (!outcome.signer.empty()) {
+          line += " (signer " + outcome.signer + ")";
+        }
       } else {
         line += "empty, no signature to check";
       }
@@ -33,6 +38,15 @@ std::string OutcomeLine(const FileOutcome& outcome) {
       if (outcome.writes) line += ", nothing written";
       return line;
     }
+    case Verdict::kUntrusted:
+      line += outcome.encrypted ? "decrypted" : "not encrypted";
+      line += ", signature valid, untrusted signer (";
+      line += outcome.signer.empty() ? std::string("signer not known") : outcome.signer;
+      if (!outcome.fingerprint.empty()) line += ", SHA-256 " + outcome.fingerprint;
+      if (!outcome.trust_why.empty()) line += ": " + outcome.trust_why;
+      line += ")";
+      if (outcome.writes) line += ", not kept";
+      return line;
     case Verdict::kNotReached:
       return line + "not reached";
     case Verdict::kSkipped:

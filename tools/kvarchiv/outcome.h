@@ -14,6 +14,7 @@ enum class Verdict {
   kNotReached,  // the decoder stopped before it
   kSkipped,     // left out on request
   kCancelled,   // the run was stopped by a signal while on it
+  kUntrusted,   // decrypted where encrypted, its signature valid, but its signer not trusted
 };
 
 // Which part of the work a failure belongs to.
@@ -31,13 +32,18 @@ struct FileOutcome {
   std::string reason = "no reason was given";  // shown for a failure without a code
   bool writes = true;         // extraction (a failed file is said to be left unwritten)
   std::string signer;         // the signer's subject, when known
+  std::string fingerprint;    // the signer certificate's SHA-256 fingerprint, when known
+  bool show_fingerprint = false;  // --any-signer: the verified line names the certificate too
+  bool signer_trusted = true;     // false: accepted by --any-signer only, or kUntrusted
+  std::string trust_why;      // for an untrusted signer, what the chain check said
 };
 
 // True for every verdict that makes the exit status 1 (skipped files do not count).
 bool Failed(const FileOutcome& outcome);
 
 // "PATH: decrypted, verified (signer CN=alice)", "NAME: verification FAILED (code: sentence),
-// nothing written", "NAME: not reached", ...
+// nothing written", "NAME: decrypted, signature valid, untrusted signer (CN=mallory, SHA-256
+// AB:...), not kept", "NAME: not reached", ...
 std::string OutcomeLine(const FileOutcome& outcome);
 
 }  // namespace kvtool

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "certificate_fitness.h"
 #include "certificates.h"
 #include "command_line.h"
 #include "commands.h"
@@ -18,7 +19,7 @@ namespace {
 
 const char kPackUsage[] =
     "Usage: kvarchiv pack ARCHIVE FILE... [--sign NAME] [--encrypt NAME] [--to CERT]...\n"
-    "                     [--cipher C] [--key-bits N] [--compress] [--armour]\n"
+    "                     [--cipher C] [--key-bits N] [--compress] [--armour] [--allow-expired]\n"
     "Packs the files into ARCHIVE. --sign alone signs, --encrypt alone encrypts, both do both.\n"
     "  -s, --sign NAME          sign with the store's certificate NAME and its key\n"
     "  -e, --encrypt NAME       encrypt; NAME is your own encryption certificate in the store\n"
@@ -28,7 +29,10 @@ const char kPackUsage[] =
     "      --key-bits N         key size of rc2 or cast5, 40 to 128 (default 128)\n"
     "  -z, --compress           compress the contents with zlib\n"
     "  -a, --armour             write the bodies as Base64 text\n"
-    "  -p, --passphrase-file F  the passphrase of a protected signing key\n";
+    "  -p, --passphrase-file F  the passphrase of a protected signing key\n"
+    "      --allow-expired      use a certificate that has expired or is not yet valid\n"
+    "Every certificate must be valid now and allowed its use by its key usage (keyEncipherment\n"
+    "for a recipient, digitalSignature for the signer).\n";
 
 struct CipherChoice {
   const char* name;
@@ -93,7 +97,8 @@ int RunPack(const Args& args) {
   static constexpr OptionSpec kOptions[] = {
       {'s', "sign", true},     {'e', "encrypt", true},  {'t', "to", true},
       {'c', "cipher", true},   {0, "key-bits", true},   {'z', "compress", false},
-      {'a', "armour", false},  {0, "armor", false},     {'p', "passphrase-file", true}};
+      {'a', "armour", false},  {0, "armor", false},     {'p', "passphrase-file", true},
+      {0, "allow-expired", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("pack", kPackUsage, args, kOptions, 2, SIZE_MAX, &parsed, &status)) return status;
@@ -129,11 +134,18 @@ int RunPack(const Args& args) {
   MyStore store;
   Certificate signer, originator;
   std::vector<Certificate> recipients;
+  const bool allow_expired = parsed.Has("allow-expired");
   if (sign && !(signer = FindOwn(store, *sign, "signing"))) return kExitFailed;
+  if (signer && !FitForUse(signer.get(), CertificateUse::kSigner, allow_expired, *sign)) return kExitFailed;
   if (encrypt && !(originator = FindOwn(store, *encrypt, "encryption"))) return kExitFailed;
+  // The originator's own certificate is a recipient too: the archive opens for it.
+  if (originator && !FitForUse(originator.get(), CertificateUse::kRecipient, allow_expired, *encrypt)) {
+    return kExitFailed;
+  }
   for (const std::string& which : parsed.All("to")) {
     recipients.push_back(FindRecipient(store, which));
     if (!recipients.back()) return kExitFailed;
+    if (!FitForUse(recipients.back().get(), CertificateUse::kRecipient, allow_expired, which)) return kExitFailed;
   }
   std::vector<PCERT_INFO> recipient_infos;
   for (const Certificate& recipient : recipients) recipient_infos.push_back(recipient.get()->pCertInfo);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "interrupt.h"
@@ -56,6 +57,9 @@ struct CallbackState {
   // Keys whose last attempt was answered: asked again from attempt 1, the answers were all wrong,
   // and the user is not asked once more for every later file.
   std::map<std::wstring, bool> exhausted;
+  // The answer given for each key in this run, so that a second pass over the archive (the
+  // signers' check after the archive engine) does not ask again; asked anew when it was wrong.
+  std::map<std::wstring, std::unique_ptr<Secret>> answered;
 };
 
 CallbackState gState;
@@ -87,16 +91,24 @@ BOOL WINAPI AnswerPassphrase(void* context, LPCWSTR container, DWORD attempt, LP
   }
   const std::wstring key = container != nullptr ? container : L"";
   if (attempt <= 1 && state->exhausted[key]) return FALSE;
+  auto given = state->answered.find(key);
+  if (attempt <= 1 && given != state->answered.end()) {
+    size_t length = strlen(given->second->c_str());
+    if (length + 1 > size) return FALSE;
+    memcpy(passphrase, given->second->c_str(), length + 1);
+    return TRUE;
+  }
   if (attempt >= KVSTORE_PASSPHRASE_ATTEMPTS) state->exhausted[key] = true;
   auto entry = container != nullptr ? state->entries.find(container) : state->entries.end();
   std::string prompt = "Passphrase for " + (entry != state->entries.end() ? entry->second : "key " + Narrow(container));
   if (attempt > 1) prompt += " (wrong, attempt " + std::to_string(attempt) + ")";
   prompt += ": ";
-  Secret answer;
-  if (!PromptPassphrase(prompt, &answer)) return FALSE;
-  size_t length = strlen(answer.c_str());
+  auto answer = std::make_unique<Secret>();
+  if (!PromptPassphrase(prompt, answer.get())) return FALSE;
+  size_t length = strlen(answer->c_str());
   if (length + 1 > size) return FALSE;
-  memcpy(passphrase, answer.c_str(), length + 1);
+  memcpy(passphrase, answer->c_str(), length + 1);
+  state->answered[key] = std::move(answer);
   return TRUE;
 }
 
@@ -114,9 +126,7 @@ BOOL WINAPI NoteEntry(const KVSTORE_ENTRY* entry, void* context) {
   }
   const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
   if (info->pwszContainerName == nullptr) return TRUE;
-  char name[512];
-  DWORD got = CertGetNameStringA(entry->certificate, CERT_NAME_FRIENDLY_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
-  if (got > 1) entries->emplace(info->pwszContainerName, name);
+  if (entry->name != nullptr && entry->name[0] != '\0') entries->emplace(info->pwszContainerName, entry->name);
   return TRUE;
 }
 
@@ -147,8 +157,8 @@ bool CanPrompt() { return isatty(STDIN_FILENO) == 1; }
 bool PromptPassphrase(const std::string& prompt, Secret* secret) {
   if (!CanPrompt() || Interrupted()) return false;
   ProgressPause pause;
-  std::fprintf(stderr, "%s", prompt.c_str());
-  std::fflush(stderr);
+  // Echo goes off (and what was typed before the question is dropped) before the prompt shows,
+  // so that an answer typed as soon as it appears is neither echoed nor dropped.
   termios saved;
   bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
   if (restore) {
@@ -157,8 +167,10 @@ bool PromptPassphrase(const std::string& prompt, Secret* secret) {
     quiet.c_lflag |= ECHONL;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  std::fprintf(stderr, "%s", prompt.c_str());
+  std::fflush(stderr);
   long length = ReadLine(STDIN_FILENO, secret->buffer(), Secret::capacity(), true);
-  if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (restore) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   if (length < 0) {
     std::fprintf(stderr, "\n");
     if (Interrupted()) gPromptEnded = true;

@@ -1,14 +1,18 @@
-// keygen, import, certs, export and delete: the certificate store's commands.
+// keygen, import, certs, export, delete and rename: the certificate store's commands.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "certificates.h"
 #include "command_line.h"
 #include "commands.h"
+#include "display_name.h"
 #include "messages.h"
 #include "passphrase.h"
 #include "report.h"
@@ -49,33 +53,74 @@ bool AskNewPassphrase(const std::string& name, Secret* secret) {
   return true;
 }
 
-bool EntryExists(const std::string& name) {
-  MyStore store;
-  uint32_t error = 0;
-  return static_cast<bool>(FindByName(store, name, &error));
+// Holds the store's lock for a command's lookups and changes, so that another process cannot take
+// a name between the check and the change.
+class StoreLock {
+ public:
+  StoreLock() : ok_(KvStoreLockFolder() != FALSE), error_(ok_ ? 0 : GetLastError()) {}
+  ~StoreLock() {
+    if (ok_) KvStoreUnlockFolder();
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  bool ok() const { return ok_; }
+  uint32_t error() const { return error_; }
+
+ private:
+  bool ok_;
+  uint32_t error_;
+};
+
+bool Thumbprint(PCCERT_CONTEXT certificate, BYTE (&thumbprint)[20]) {
+  DWORD size = sizeof thumbprint;
+  return CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, thumbprint, &size) != FALSE;
+}
+
+// The entry going by name, if any (entries is the store as listed).
+const StoreEntry* EntryNamed(const std::vector<StoreEntry>& entries, const std::string& name) {
+  for (const StoreEntry& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+const char kNameTaken[] =
+    "the store has an entry of this name already; choose another name with --name (or remove it with "
+    "'kvarchiv delete')";
+
+bool HoldsPrivateKey(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return content.find("PRIVATE KEY-----") != std::string::npos;
 }
 
 const char kKeygenUsage[] =
     "Usage: kvarchiv keygen NAME [--bits N] [--days N] [--passphrase-file F]\n"
-    "Makes an RSA key pair and a self-signed certificate with the common name NAME in the store.\n"
-    "  -b, --bits N             key size in bits, 384 to 16384 (default 2048)\n"
+    "Makes an RSA key pair and a self-signed certificate with the common name NAME in the store,\n"
+    "for signing (digitalSignature) and for receiving (keyEncipherment); NAME must be free.\n"
+    "  -b, --bits N             key size in bits, a multiple of 8 from 512 to 16384 (default 2048)\n"
     "  -d, --days N             days the certificate is valid (default 730)\n"
     "  -p, --passphrase-file F  protect the key with the first line of F; without it the\n"
     "                           passphrase is asked on the terminal (empty: no protection)\n";
 
 const char kImportUsage[] =
-    "Usage: kvarchiv import CERT [--key KEY] [--name NAME] [--passphrase-file F]\n"
-    "Imports a certificate (PEM or DER) with its PEM private key (KEY, or CERT itself when it\n"
-    "holds both), or a PKCS #12 file (.p12, .pfx) with the key that belongs to it.\n"
+    "Usage: kvarchiv import CERT [--key KEY] [--ca] [--name NAME] [--passphrase-file F]\n"
+    "Imports a certificate (PEM or DER): alone, as a contact (someone you encrypt for and whose\n"
+    "signatures you trust); with --ca as a trust anchor (signers whose certificates it issued\n"
+    "are trusted); or with its PEM private key (KEY, or CERT itself when it holds both), or a\n"
+    "PKCS #12 file (.p12, .pfx) with the key that belongs to it.\n"
     "  -k, --key KEY            the PEM private key file\n"
-    "  -n, --name NAME          the entry's name (default the certificate's common name)\n"
+    "      --ca                 import CERT as a trust anchor\n"
+    "  -n, --name NAME          the entry's name (default the certificate's common name); names\n"
+    "                           are unique in the store\n"
     "  -p, --passphrase-file F  the key's or PKCS #12 file's passphrase; the stored key stays\n"
     "                           protected by it\n";
 
 const char kCertsUsage[] =
     "Usage: kvarchiv certs\n"
     "Lists the store's certificates, one a line: name, subject, issuer, serial number in\n"
-    "hexadecimal, and whether the private key is present.\n";
+    "hexadecimal, validity, SHA-256 fingerprint, whether the private key is present, and\n"
+    "'ca' for a trust anchor.\n";
 
 const char kExportUsage[] =
     "Usage: kvarchiv export NAME [-o FILE]\n"
@@ -83,8 +128,14 @@ const char kExportUsage[] =
     "  -o, --output FILE        the file to write\n";
 
 const char kDeleteUsage[] =
-    "Usage: kvarchiv delete NAME\n"
-    "Removes the certificate NAME and its private key from the store.\n";
+    "Usage: kvarchiv delete NAME [--yes]\n"
+    "Removes the entry NAME (its certificate and private key) from the store. For an entry with\n"
+    "a private key it asks first on a terminal; elsewhere it needs --yes.\n"
+    "  -y, --yes                delete without asking\n";
+
+const char kRenameUsage[] =
+    "Usage: kvarchiv rename NAME NEW\n"
+    "Gives the entry NAME the name NEW, which must be free.\n";
 
 bool IsPkcs12Name(const std::string& path) {
   auto ends_with = [&](const char* suffix) {
@@ -98,26 +149,40 @@ bool IsPkcs12Name(const std::string& path) {
   return ends_with(".p12") || ends_with(".pfx");
 }
 
-void SetFriendlyName(PCCERT_CONTEXT certificate, const std::string& name) {
-  std::wstring wide(name.size() + 1, L'\0');
-  int chars = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
-  if (chars <= 0) return;
-  CRYPT_DATA_BLOB blob = {static_cast<DWORD>(chars * sizeof(wchar_t)), reinterpret_cast<BYTE*>(wide.data())};
-  CertSetCertificateContextProperty(certificate, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob);
+// "2026-12-25 15:51:59 UTC" from a FILETIME.
+std::string TimeText(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+  if (ticks < kUnixEpochTicks) return "?";
+  const time_t seconds = static_cast<time_t>((ticks - kUnixEpochTicks) / 10000000ull);
+  struct tm parts;
+  char text[64];
+  if (gmtime_r(&seconds, &parts) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    return "?";
+  }
+  return text;
 }
 
-struct ListState {
-  unsigned count = 0;
-};
-
 BOOL WINAPI PrintEntry(const KVSTORE_ENTRY* entry, void* context) {
-  auto* state = static_cast<ListState*>(context);
+  (void)context;
   const char* key = !entry->hasPrivateKey ? "no" : entry->keyProtected ? "yes (protected)" : "yes";
-  std::printf("%s\tsubject=%s\tissuer=%s\tserial=%s\tkey=%s\n", EntryName(entry->certificate).c_str(),
-              NameText(entry->certificate, false).c_str(), NameText(entry->certificate, true).c_str(),
-              SerialHex(entry->certificate).c_str(), key);
-  ++state->count;
+  const CERT_INFO* info = entry->certificate->pCertInfo;
+  std::printf("%s\tsubject=%s\tissuer=%s\tserial=%s\tvalid=%s to %s\tsha256=%s\tkey=%s%s\n",
+              DisplayName(entry->name != nullptr ? entry->name : "").c_str(),
+              DisplayName(NameText(entry->certificate, false)).c_str(),
+              DisplayName(NameText(entry->certificate, true)).c_str(), SerialHex(entry->certificate).c_str(),
+              TimeText(info->NotBefore).c_str(), TimeText(info->NotAfter).c_str(),
+              Sha256Fingerprint(entry->certificate).c_str(), key, entry->trustAnchor ? "\tca" : "");
   return TRUE;
+}
+
+// Asks "question [y/N] " on the terminal; true only for an answer starting with y.
+bool Confirm(const std::string& question) {
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  char answer[64];
+  if (std::fgets(answer, sizeof answer, stdin) == nullptr) return false;
+  return answer[0] == 'y' || answer[0] == 'Y';
 }
 
 }  // namespace
@@ -132,8 +197,8 @@ int RunKeygen(const Args& args) {
   if (name.empty()) return UsageError("keygen", "the name is empty");
   unsigned long bits = kDefaultKeyBits;
   unsigned long days = kDefaultDays;
-  if (auto text = parsed.Last("bits"); text && (!ParseNumber(*text, 384, 16384, &bits) || bits % 8 != 0)) {
-    return UsageError("keygen", "--bits takes a multiple of 8 from 384 to 16384");
+  if (auto text = parsed.Last("bits"); text && (!ParseNumber(*text, 512, 16384, &bits) || bits % 8 != 0)) {
+    return UsageError("keygen", "--bits takes a multiple of 8 from 512 to 16384");
   }
   if (auto text = parsed.Last("days"); text && !ParseNumber(*text, 1, 36500, &days)) {
     return UsageError("keygen", "--days takes a number of days from 1 to 36500");
@@ -141,31 +206,103 @@ int RunKeygen(const Args& args) {
   Secret passphrase;
   bool from_file = false;
   if (!LoadPassphraseOption(parsed, &passphrase, &from_file)) return kExitFailed;
-  if (EntryExists(name)) {
-    PrintError(name, "the store has an entry of this name already (remove it with 'kvarchiv delete')");
+  std::vector<StoreEntry> entries;
+  uint32_t error = 0;
+  if (!ListStore(&entries, &error)) {
+    PrintCodeError("the store", "reading", error);
+    return kExitFailed;
+  }
+  if (EntryNamed(entries, name) != nullptr) {
+    PrintError(name, kNameTaken);
     return kExitFailed;
   }
   if (!from_file && CanPrompt() && !AskNewPassphrase(name, &passphrase)) return kExitFailed;
+  // Checked again under the lock: another keygen may have taken the name meanwhile.
+  StoreLock lock;
+  if (!lock.ok()) {
+    PrintCodeError("the store", "locking", lock.error());
+    return kExitFailed;
+  }
+  if (!ListStore(&entries, &error)) {
+    PrintCodeError("the store", "reading", error);
+    return kExitFailed;
+  }
+  if (EntryNamed(entries, name) != nullptr) {
+    PrintError(name, kNameTaken);
+    return kExitFailed;
+  }
   PCCERT_CONTEXT stored = nullptr;
   if (!KvStoreCreateSelfSigned(name.c_str(), static_cast<DWORD>(bits), static_cast<DWORD>(days), AT_KEYEXCHANGE,
                                passphrase.empty() ? nullptr : passphrase.c_str(), &stored)) {
     PrintCodeError(name, "making the key pair", GetLastError());
     return kExitFailed;
   }
-  CertFreeCertificateContext(stored);
+  Certificate made(stored);
+  BYTE thumbprint[20];
+  if (!Thumbprint(made.get(), thumbprint) || !KvStoreSetEntryName(thumbprint, sizeof thumbprint, name.c_str())) {
+    PrintCodeError(name, "naming the new entry", GetLastError());
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
 int RunImport(const Args& args) {
   static constexpr OptionSpec kOptions[] = {
-      {'k', "key", true}, {'n', "name", true}, {'p', "passphrase-file", true}};
+      {'k', "key", true}, {'n', "name", true}, {'p', "passphrase-file", true}, {0, "ca", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("import", kImportUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
   const std::string& path = parsed.positionals[0];
   auto key = parsed.Last("key");
-  bool pkcs12 = IsPkcs12Name(path);
+  auto chosen = parsed.Last("name");
+  if (chosen && chosen->empty()) return UsageError("import", "--name is empty");
+  const bool pkcs12 = IsPkcs12Name(path);
+  const bool anchor = parsed.Has("ca");
   if (pkcs12 && key) return UsageError("import", "a PKCS #12 file holds its key: --key does not apply");
+  if (anchor && (key || pkcs12)) return UsageError("import", "--ca takes a certificate alone, without a key");
+
+  // The certificate first, so that a fault of the key file is blamed on the key.
+  Certificate certificate;
+  if (key) {
+    std::string reason;
+    certificate = LoadCertificateFile(path, &reason);
+    if (!certificate) {
+      PrintError(path, "importing failed: " + reason);
+      return kExitFailed;
+    }
+  }
+  const bool with_key = pkcs12 || key || HoldsPrivateKey(path);
+  StoreLock lock;
+  if (!lock.ok()) {
+    PrintCodeError("the store", "locking", lock.error());
+    return kExitFailed;
+  }
+  std::vector<StoreEntry> entries;
+  uint32_t error = 0;
+  if (!ListStore(&entries, &error)) {
+    PrintCodeError("the store", "reading", error);
+    return kExitFailed;
+  }
+
+  if (!with_key) {
+    PCCERT_CONTEXT stored = nullptr;
+    if (!KvStoreImportCertificate(path.c_str(), chosen ? chosen->c_str() : nullptr, anchor ? KVSTORE_TRUST_ANCHOR : 0,
+                                  &stored)) {
+      DWORD failure = GetLastError();
+      if (failure == ERROR_ALREADY_EXISTS) {
+        std::string reason;
+        certificate = LoadCertificateFile(path, &reason);
+        const std::string name = chosen ? *chosen : certificate ? CommonName(certificate.get()) : path;
+        PrintError(name, kNameTaken);
+      } else {
+        PrintCodeError(path, "importing", failure);
+      }
+      return kExitFailed;
+    }
+    CertFreeCertificateContext(stored);
+    return kExitOk;
+  }
+
   Secret passphrase;
   bool from_file = false;
   if (!LoadPassphraseOption(parsed, &passphrase, &from_file)) return kExitFailed;
@@ -176,17 +313,46 @@ int RunImport(const Args& args) {
                      : KvStoreImportPem(path.c_str(), key ? key->c_str() : nullptr, password, AT_KEYEXCHANGE, password,
                                         &stored);
     if (ok) break;
-    DWORD error = GetLastError();
+    DWORD failure = GetLastError();
+    const std::string protected_file = pkcs12 ? path : key ? *key : path;
     // A protected key without --passphrase-file: ask once on the terminal.
-    if (error == NTE_INCORRECT_PASSWORD && !from_file && attempt == 0 && CanPrompt() &&
-        PromptPassphrase("Passphrase of " + (key ? *key : path) + ": ", &passphrase)) {
+    if (failure == NTE_INCORRECT_PASSWORD && !from_file && attempt == 0 && CanPrompt() &&
+        PromptPassphrase("Passphrase of " + protected_file + ": ", &passphrase)) {
       continue;
     }
-    PrintCodeError(key && error != CRYPT_E_NOT_FOUND ? *key + " with " + path : path, "importing", error);
+    if (failure == NTE_INCORRECT_PASSWORD && passphrase.empty()) {
+      PrintError(protected_file, "importing failed: it is protected by a passphrase; give it with --passphrase-file");
+    } else if (failure == NTE_BAD_PUBLIC_KEY && key) {
+      PrintError(*key, "importing failed: this key does not belong to the certificate " + path);
+    } else {
+      PrintCodeError(key ? *key : path, "importing", failure);
+    }
     return kExitFailed;
   }
-  if (auto name = parsed.Last("name")) SetFriendlyName(stored, *name);
-  CertFreeCertificateContext(stored);
+  Certificate imported(stored);
+  const StoreEntry* before = nullptr;
+  for (const StoreEntry& entry : entries) {
+    if (SameCertificate(entry.certificate.get(), imported.get())) before = &entry;
+  }
+  // A certificate the store had already keeps its name unless --name gives another.
+  if (before != nullptr && !chosen) return kExitOk;
+  const std::string name = chosen ? *chosen : CommonName(imported.get());
+  BYTE thumbprint[20];
+  if (!Thumbprint(imported.get(), thumbprint)) {
+    PrintCodeError(path, "reading the certificate's thumbprint", GetLastError());
+    return kExitFailed;
+  }
+  if (!KvStoreSetEntryName(thumbprint, sizeof thumbprint, name.c_str())) {
+    DWORD failure = GetLastError();
+    // A new entry that cannot have its name does not stay.
+    if (before == nullptr) KvStoreDeleteEntry(thumbprint, sizeof thumbprint);
+    if (failure == ERROR_ALREADY_EXISTS) {
+      PrintError(name, kNameTaken);
+    } else {
+      PrintCodeError(path, "naming the entry", failure);
+    }
+    return kExitFailed;
+  }
   return kExitOk;
 }
 
@@ -194,8 +360,7 @@ int RunCerts(const Args& args) {
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("certs", kCertsUsage, args, {}, 0, 0, &parsed, &status)) return status;
-  ListState state;
-  if (!KvStoreListEntries(PrintEntry, &state)) {
+  if (!KvStoreListEntries(PrintEntry, nullptr)) {
     char folder[4096];
     DWORD size = sizeof folder;
     std::string where = KvStoreGetFolder(folder, &size) ? folder : "the store";
@@ -235,27 +400,80 @@ int RunExport(const Args& args) {
 }
 
 int RunDelete(const Args& args) {
+  static constexpr OptionSpec kOptions[] = {{'y', "yes", false}};
   ParsedArgs parsed;
   int status = 0;
-  if (!ParseCommand("delete", kDeleteUsage, args, {}, 1, 1, &parsed, &status)) return status;
+  if (!ParseCommand("delete", kDeleteUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
   const std::string& name = parsed.positionals[0];
-  BYTE thumbprint[20];
-  {
-    MyStore store;
-    uint32_t error = 0;
-    Certificate certificate = FindByName(store, name, &error);
-    if (!certificate) {
-      PrintCodeError(name, "finding the certificate in the store", error);
+  StoreLock lock;
+  if (!lock.ok()) {
+    PrintCodeError("the store", "locking", lock.error());
+    return kExitFailed;
+  }
+  std::vector<StoreEntry> entries;
+  uint32_t error = 0;
+  if (!ListStore(&entries, &error)) {
+    PrintCodeError("the store", "reading", error);
+    return kExitFailed;
+  }
+  const StoreEntry* entry = EntryNamed(entries, name);
+  if (entry == nullptr) {
+    PrintCodeError(name, "finding the certificate in the store", CRYPT_E_NOT_FOUND);
+    return kExitFailed;
+  }
+  if (entry->has_key && !parsed.Has("yes")) {
+    if (!CanPrompt()) {
+      PrintError(name, "the entry holds a private key, which cannot be restored; give --yes to delete it");
       return kExitFailed;
     }
-    DWORD size = sizeof thumbprint;
-    if (!CertGetCertificateContextProperty(certificate.get(), CERT_SHA1_HASH_PROP_ID, thumbprint, &size)) {
-      PrintCodeError(name, "reading the certificate's thumbprint", GetLastError());
+    if (!Confirm("Delete " + DisplayName(name) + " and its private key for good?")) {
+      PrintError(name, "not deleted");
       return kExitFailed;
     }
   }
+  BYTE thumbprint[20];
+  if (!Thumbprint(entry->certificate.get(), thumbprint)) {
+    PrintCodeError(name, "reading the certificate's thumbprint", GetLastError());
+    return kExitFailed;
+  }
   if (!KvStoreDeleteEntry(thumbprint, sizeof thumbprint)) {
     PrintCodeError(name, "deleting", GetLastError());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int RunRename(const Args& args) {
+  ParsedArgs parsed;
+  int status = 0;
+  if (!ParseCommand("rename", kRenameUsage, args, {}, 2, 2, &parsed, &status)) return status;
+  const std::string& name = parsed.positionals[0];
+  const std::string& renamed = parsed.positionals[1];
+  if (renamed.empty()) return UsageError("rename", "the new name is empty");
+  StoreLock lock;
+  if (!lock.ok()) {
+    PrintCodeError("the store", "locking", lock.error());
+    return kExitFailed;
+  }
+  std::vector<StoreEntry> entries;
+  uint32_t error = 0;
+  if (!ListStore(&entries, &error)) {
+    PrintCodeError("the store", "reading", error);
+    return kExitFailed;
+  }
+  const StoreEntry* entry = EntryNamed(entries, name);
+  BYTE thumbprint[20];
+  if (entry == nullptr || !Thumbprint(entry->certificate.get(), thumbprint)) {
+    PrintCodeError(name, "finding the certificate in the store", CRYPT_E_NOT_FOUND);
+    return kExitFailed;
+  }
+  if (!KvStoreSetEntryName(thumbprint, sizeof thumbprint, renamed.c_str())) {
+    DWORD failure = GetLastError();
+    if (failure == ERROR_ALREADY_EXISTS) {
+      PrintError(renamed, "the store has an entry of this name already");
+    } else {
+      PrintCodeError(name, "renaming", failure);
+    }
     return kExitFailed;
   }
   return kExitOk;

@@ -9,8 +9,10 @@
  * key-provider information names ("Microsoft Enhanced Cryptographic Provider v1.0",
  * PROV_RSA_FULL, the key spec it was imported as). A key imported with a protection passphrase
  * is kept encrypted (AES-256-CBC, key from scrypt); other keys are kept in the clear, readable by
- * their owner only. Every file is written under a temporary name and renamed, so processes that
- * use the store at the same time never see half a file.
+ * their owner only. Beside each certificate the store keeps the name the entry goes by (unique in
+ * the store) and whether it is a trust anchor; a certificate may also be stored without a key (a
+ * contact). Every file is written under a temporary name and renamed, so processes that use the
+ * store at the same time never see half a file, and every change is made under the folder's lock.
  *
  * Text arguments are UTF-8. Every BOOL function leaves the reason of a failure as the last error. */
 #ifndef KVARCHIV_PLATFORM_KVSTORE_H_
@@ -58,7 +60,7 @@ KVPLATFORM_API BOOL WINAPI KvStoreImportPem(LPCSTR certificate_file, LPCSTR key_
 KVPLATFORM_API BOOL WINAPI KvStoreImportPfx(LPCSTR pfx_file, LPCSTR password, DWORD key_spec,
                                             LPCSTR protect_passphrase, PCCERT_CONTEXT* stored);
 
-/* Makes an RSA key pair of key_bits (0: 2048; 384 to 16384, a multiple of 8, else NTE_BAD_FLAGS)
+/* Makes an RSA key pair of key_bits (0: 2048; 512 to 16384, a multiple of 8, else NTE_BAD_FLAGS)
  * and a self-signed X.509 v3 certificate for it: subject and issuer CN=common_name, a random
  * serial number, valid from now for valid_days (1 or more) days, key usage digitalSignature and
  * keyEncipherment, signed with SHA-256; and stores both as KvStoreImportPem does. */
@@ -73,6 +75,9 @@ typedef struct _KVSTORE_ENTRY {
   DWORD keySpec;              /* from its key-provider information; 0 without one */
   BOOL hasPrivateKey;         /* its key container holds the key for keySpec */
   BOOL keyProtected;          /* that key needs a passphrase */
+  LPCSTR name;                /* the name the entry goes by: the one kept for it, else its
+                                 subject's common name (valid during the callback) */
+  BOOL trustAnchor;           /* imported as a trust anchor (KVSTORE_TRUST_ANCHOR) */
 } KVSTORE_ENTRY;
 
 /* Called once per entry; FALSE stops the listing. */
@@ -85,6 +90,29 @@ KVPLATFORM_API BOOL WINAPI KvStoreListEntries(KVSTORE_ENTRY_CALLBACK callback, v
  * of the store names it, the key container its key-provider information names. Not present:
  * CRYPT_E_NOT_FOUND. */
 KVPLATFORM_API BOOL WINAPI KvStoreDeleteEntry(const BYTE* thumbprint, DWORD size);
+
+/* Flag of KvStoreImportCertificate: the certificate is a trust anchor (a CA whose certificates the
+ * user trusts). */
+#define KVSTORE_TRUST_ANCHOR 0x1u
+
+/* Imports a certificate (PEM or DER file) without a key: a contact, or with KVSTORE_TRUST_ANCHOR
+ * a trust anchor. It goes by name (null or empty: its subject's common name), which must not be
+ * taken by another entry (ERROR_ALREADY_EXISTS). The same certificate already present keeps its
+ * key and gets the new name and flags. Errors as KvStoreImportPem's. */
+KVPLATFORM_API BOOL WINAPI KvStoreImportCertificate(LPCSTR certificate_file, LPCSTR name, DWORD flags,
+                                                    PCCERT_CONTEXT* stored);
+
+/* Gives the entry with this SHA-1 thumbprint the name it goes by from now on, kept in the store.
+ * ERROR_ALREADY_EXISTS when another entry goes by it; CRYPT_E_NOT_FOUND without the entry;
+ * E_INVALIDARG for an empty name. */
+KVPLATFORM_API BOOL WINAPI KvStoreSetEntryName(const BYTE* thumbprint, DWORD size, LPCSTR name);
+
+/* Every change of the store (the import, creation, naming and deletion above) is made under an
+ * exclusive lock of the store's folder, which these take and give up around several changes
+ * that belong together (look up a name, then import under it). Holds nest within a process;
+ * unlocking without a hold gives ERROR_NOT_LOCKED (158). */
+KVPLATFORM_API BOOL WINAPI KvStoreLockFolder(void);
+KVPLATFORM_API BOOL WINAPI KvStoreUnlockFolder(void);
 
 KV_EXTERN_C_END
 
