@@ -261,8 +261,11 @@ KVARCHIVE_API BOOL KVArchiveEncodeToFile(HANDLE encoder, const char* archivePath
 
 /* Returns the encoder's state (KVARCHIVE_ENCODER_*) and fills the current file's percentage, the
  * index of the file being encoded and the overall percentage. A nonzero cancel stops a running
- * worker and waits for it; without it a running worker is awaited for at most 200 ms. An invalid
- * handle gives KVARCHIVE_STATE_INVALID_HANDLE; the outputs and the last error are untouched. */
+ * worker and waits for it; without it a running worker is awaited for at most 200 ms. With
+ * KVARCHIVE_ENCODER_FAILED the last error is the worker's reason (for example ERROR_DISK_FULL when
+ * the archive could not be written), on every call that reports that state; the other states leave
+ * the last error as it was. An invalid handle gives KVARCHIVE_STATE_INVALID_HANDLE; the outputs and
+ * the last error are untouched. */
 KVARCHIVE_API DWORD KVArchiveGetEncodeStatus(HANDLE encoder, int cancel, WORD* currentPercent, WORD* index,
                                              WORD* totalPercent);
 
