@@ -250,19 +250,25 @@ KVARCHIVE_API BOOL KVArchiveAddFileToEncoder(HANDLE encoder, const char* path);
 /* Writes the archive start and starts the worker, then returns at once. 1 on success. The archive
  * is written under a new temporary name in archivePath's folder and renamed over archivePath only
  * once it is complete and on the disk (state 3); a failed or cancelled encoding removes it, and
- * whatever was at archivePath stays as it was. 0 with last error 6 for an invalid handle; 87 (8 when
- * memory ran out) for an encoder whose records were not taken over; ERROR_INVALID_FUNCTION for a
- * second call; KVARCHIVE_E_KEY_NOT_RSA when a signer, originator or recipient certificate's key is
- * not RSA; KVARCHIVE_E_ARCHIVE_IS_INPUT when archivePath leads to one of the added files (by any
- * name or link); ERROR_ACCESS_DENIED for a folder or read-only file at archivePath; otherwise the
- * encoder's reason (for example KVARCHIVE_E_UNSUPPORTED_CIPHER, or 8 when a source is missing).
+ * whatever was at archivePath stays as it was. The temporary name is ".NAME.kv", 16 hexadecimal
+ * digits and ".tmp"; such files left in that folder by an encoder that no longer runs (one that was
+ * killed) are removed first, never a running encoder's. 0 with last error 6 for an invalid handle;
+ * 87 (8 when memory ran out) for an encoder whose records were not taken over;
+ * ERROR_INVALID_FUNCTION for a second call; KVARCHIVE_E_KEY_NOT_RSA when a signer, originator or
+ * recipient certificate's key is not RSA; KVARCHIVE_E_ARCHIVE_IS_INPUT when archivePath leads to
+ * one of the added files (by any name or link); ERROR_ACCESS_DENIED for a folder or read-only file
+ * at archivePath; otherwise the encoder's reason (for example KVARCHIVE_E_UNSUPPORTED_CIPHER, or 8
+ * when a source is missing).
  * Nothing is left on the disk when the call fails. */
 KVARCHIVE_API BOOL KVArchiveEncodeToFile(HANDLE encoder, const char* archivePath);
 
 /* Returns the encoder's state (KVARCHIVE_ENCODER_*) and fills the current file's percentage, the
  * index of the file being encoded and the overall percentage. A nonzero cancel stops a running
- * worker and waits for it; without it a running worker is awaited for at most 200 ms. An invalid
- * handle gives KVARCHIVE_STATE_INVALID_HANDLE; the outputs and the last error are untouched. */
+ * worker and waits for it; without it a running worker is awaited for at most 200 ms. With
+ * KVARCHIVE_ENCODER_FAILED the last error is the worker's reason (for example ERROR_DISK_FULL when
+ * the archive could not be written), on every call that reports that state; the other states leave
+ * the last error as it was. An invalid handle gives KVARCHIVE_STATE_INVALID_HANDLE; the outputs and
+ * the last error are untouched. */
 KVARCHIVE_API DWORD KVArchiveGetEncodeStatus(HANDLE encoder, int cancel, WORD* currentPercent, WORD* index,
                                              WORD* totalPercent);
 

@@ -20,6 +20,12 @@ int ObjectList::Add(void* element) {
   return InsertUnique(element, false) != nullptr ? 1 : 0;
 }
 
+int ObjectList::AddNew(void* element) {
+  if (element == nullptr) return 0;
+  Locked hold(*this);
+  return Insert(element, false) != nullptr ? 1 : 0;
+}
+
 int ObjectList::Remove(void* element) {
   Locked hold(*this);
   Node* node = FindNode(element);
@@ -56,6 +62,11 @@ ObjectList::Node* ObjectList::FindNode(const void* element) const {
 
 ObjectList::Node* ObjectList::InsertUnique(void* element, bool at_front) {
   if (element == nullptr || FindNode(element) != nullptr) return nullptr;
+  return Insert(element, at_front);
+}
+
+ObjectList::Node* ObjectList::Insert(void* element, bool at_front) {
+  if (element == nullptr) return nullptr;
   Node* node = new (std::nothrow) Node{nullptr, nullptr, element};
   if (node == nullptr) return nullptr;
   if (first_ == nullptr) {

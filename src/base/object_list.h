@@ -27,6 +27,10 @@ class ObjectList {
 
   // Appends element: 1; 0 for null, for a pointer already present, or without memory.
   int Add(void* element);
+  // Appends an element the caller has just made, which therefore cannot be in the list yet, without
+  // searching for it (Add's search makes filling a long list quadratic): 1; 0 for null or without
+  // memory. The list's elements stay distinct only because the caller's element is new.
+  int AddNew(void* element);
   // Unlinks the first node holding element (not released): 1, or 0 when absent.
   int Remove(void* element);
   // Unlinks the node index steps from the first (element not released): 1, or 0 when there is none.
@@ -56,6 +60,8 @@ class ObjectList {
   // A new node for element before the first or after the last; null for a null or present
   // element, or without memory.
   Node* InsertUnique(void* element, bool at_front);
+  // The same without the search for a present element: for elements known not to be in the list.
+  Node* Insert(void* element, bool at_front);
   // The node index steps from the first, or null.
   Node* NodeAt(int32_t index) const;
   // Unlinks and frees node; returns its element.

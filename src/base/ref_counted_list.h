@@ -22,6 +22,9 @@ class RefCountedList : public ObjectList {
   // Appends element, taking over the caller's reference: 1; 0 (the caller keeps it) for null, for an
   // element already present, or without memory.
   virtual int Add(T* element) { return ObjectList::Add(element); }
+  // Appends an element the caller has just made (so not in the list), taking over its reference,
+  // without Add's search: 1; 0 (the caller keeps it) for null or without memory.
+  int AddNew(T* element) { return ObjectList::AddNew(element); }
   // Unlinks element without releasing it: the list's reference passes to the caller. 1, or 0 when absent.
   virtual int Remove(T* element) { return ObjectList::Remove(element); }
 

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "base/file_system.h"
+#include "base/owner_lock.h"
 #include "base/random_name.h"
 
 namespace kv {
@@ -20,10 +21,6 @@ constexpr int kUniqueAttempts = 8;
 // Paths this short are roots ("/", "/a") and are never deleted.
 constexpr unsigned kShortestDeletablePath = 4;
 
-// The whole file is locked: one byte is enough, at an offset no content reaches.
-constexpr DWORD kLockOffset = 0;
-constexpr DWORD kLockBytes = 1;
-
 bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'); }
 
 // Whether a name is one our folders get: the prefix and exactly the random digits.
@@ -39,13 +36,6 @@ bool IsOurFolderName(const wchar_t* name) {
 HANDLE OpenLockFile(const wchar_t* path, DWORD disposition) {
   return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-// Takes the lock without waiting: 1 when this handle now holds it.
-int TakeLock(HANDLE file) {
-  OVERLAPPED at{};
-  at.Offset = kLockOffset;
-  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kLockBytes, 0, &at) ? 1 : 0;
 }
 
 // The user's temporary directory with its trailing separator; 0 when it cannot be named.
@@ -101,7 +91,7 @@ int TemporaryFolder::RemoveAbandoned() {
     HANDLE lock = OpenLockFile(lockPath.Get(), OPEN_EXISTING);
     if (lock == INVALID_HANDLE_VALUE) continue;
     // A live owner holds the lock; a dead one's was released by the system when it ended.
-    const int abandoned = TakeLock(lock);
+    const int abandoned = TakeOwnerLock(lock);
     CloseHandle(lock);
     if (abandoned && DeleteTree(folder.Get())) ++removed;
   } while (FindNextFileW(search, &found));
@@ -163,7 +153,7 @@ int TemporaryFolder::LockFolder() {
   }
   HANDLE lock = OpenLockFile(fresh.Get(), CREATE_NEW);
   if (lock == INVALID_HANDLE_VALUE) return 0;
-  if (!TakeLock(lock) || !MoveFileExW(fresh.Get(), locked.Get(), 0)) {
+  if (!TakeOwnerLock(lock) || !MoveFileExW(fresh.Get(), locked.Get(), 0)) {
     const DWORD error = GetLastError();
     CloseHandle(lock);
     SetLastError(error);

@@ -154,7 +154,9 @@ uint32_t ArchiveDecoder::AddFileDecoder(const FileArchiveEntry* entry, uint32_t 
     decoder->Release();
     return OutOfMemory();
   }
-  if (!files_.Add(decoder)) {
+  // The decoder was made just now: it cannot be in the list, and a search would make a long
+  // list's load quadratic.
+  if (!files_.AddNew(decoder)) {
     byIndex_.pop_back();
     decoder->Release();
     return OutOfMemory();

@@ -42,6 +42,7 @@ ArchiveEncoder::ArchiveEncoder(const EncoderSettings* settings, const void* keyM
       encryption_(nullptr),
       cancel_(0),
       state_(KVARCHIVE_ENCODER_CREATED),
+      failure_(0),
       signing_(nullptr),
       index_(0),
       totalSize_(0),
@@ -211,8 +212,6 @@ BOOL ArchiveEncoder::EncodeToFile(const char* archivePath) {
     return FALSE;
   }
   // The archive is written beside its path and takes the path's name only when it is complete.
-  code = destination_.Create(archivePath);
-  if (code != 0) return FailEncode(code);
   FileOutputStream* output = new (std::nothrow) FileOutputStream();
   if (output == nullptr) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
@@ -220,7 +219,7 @@ BOOL ArchiveEncoder::EncodeToFile(const char* archivePath) {
   }
   if (output_ != nullptr) output_->Release();
   output_ = output;
-  code = output_->Open(destination_.TemporaryPath());
+  code = destination_.Create(archivePath, *output_);
   if (code == 0) code = WriteArchiveStart(*output_, fileList);
   if (code != 0) return FailEncode(code);
 
@@ -288,6 +287,7 @@ DWORD ArchiveEncoder::GetStatus(int cancel, WORD* currentPercent, WORD* index, W
     *currentPercent = static_cast<WORD>(Percent(currentDone_.load(), currentSize_.load()));
     *totalPercent = static_cast<WORD>(Percent(totalDone_.load(), totalSize_.load()));
   }
+  if (state == KVARCHIVE_ENCODER_FAILED) SetLastError(failure_.load());
   return state;
 }
 

@@ -41,13 +41,16 @@ class ArchiveEncoder {
   BOOL EncodeToFile(const char* archivePath);
   // The state (KVARCHIVE_ENCODER_*), with the current file's percentage, its index and the overall
   // percentage; a nonzero cancel runs RequestCancel first, and a running worker is awaited for at
-  // most 200 ms before the values are read.
+  // most 200 ms before the values are read. With KVARCHIVE_ENCODER_FAILED the last error is set to
+  // the worker's reason; otherwise it is left as it was.
   DWORD GetStatus(int cancel, WORD* currentPercent, WORD* index, WORD* totalPercent);
   // Sets the cancel flag, which the worker reads before each file and block, and waits for a
   // running worker to end.
   void RequestCancel();
   // Sets the cancel flag without waiting; the worker's own thread may call it too.
   void RaiseCancelFlag() { cancel_ = 1; }
+  // The worker's reason for failing, set before it enters the failed state.
+  void SetFailure(DWORD code) { failure_ = code; }
 
   // What the archive writer and the files read while the worker runs.
   // The settings copy; null when the encoder has none.
@@ -118,6 +121,8 @@ class ArchiveEncoder {
   EncryptionParameters* encryption_;
   std::atomic<uint32_t> cancel_;
   std::atomic<uint32_t> state_;
+  // Why the worker failed; 0 until it has.
+  std::atomic<uint32_t> failure_;
   // The signing context with its key spec, and whether it was opened (then it is released).
   SigningContext* signing_;
   std::atomic<uint32_t> index_;

@@ -194,22 +194,32 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
     }
   }
   // The caller may read the archive as soon as the state says the work ended: what the output
-  // gathered goes to the file first, and the file is closed before it is renamed or removed.
+  // gathered goes to the file first. The file is renamed or removed while its handle still holds
+  // its lock, and closed before the state is set.
   const DWORD flushed = output->Flush();
   if (flushed != 0) {
     LogStep("WriteArchiveEnd", flushed);
     allWritten = false;
+    if (code == 0) code = flushed;
   }
-  encoder.CloseOutput();
   // Only a complete archive takes the archive's name; anything else goes, and what was at the
   // name before stays.
   if (allWritten) {
-    if (LogStep("CommitArchive", encoder.Destination().Commit()) != 0) allWritten = false;
+    const DWORD committed = LogStep("CommitArchive", encoder.Destination().Commit(output->Handle()));
+    if (committed != 0) {
+      allWritten = false;
+      code = committed;
+    }
   } else {
     encoder.Destination().Discard();
   }
+  encoder.CloseOutput();
   if (allWritten) return KVARCHIVE_ENCODER_DONE;
-  return encoder.CancelRequested() ? KVARCHIVE_ENCODER_CANCELLED : KVARCHIVE_ENCODER_FAILED;
+  if (encoder.CancelRequested()) return KVARCHIVE_ENCODER_CANCELLED;
+  // The reason goes to the caller with the failed state; a failure without a code of its own is
+  // still one the caller must not take for success.
+  encoder.SetFailure(code != 0 ? code : KVARCHIVE_E_FILE_IO);
+  return KVARCHIVE_ENCODER_FAILED;
 }
 
 }  // namespace kv
