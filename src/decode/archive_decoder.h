@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/a_string_list.h"
 #include "base/binary_data.h"
 #include "base/file_decoder_list.h"
 #include "base/local_string.h"
@@ -100,6 +101,8 @@ class ArchiveDecoder {
   int Overwrite() const { return overwrite_; }
   // Null or empty: the current folder.
   const LocalString& OutputFolder() const { return outputFolder_; }
+  // Output folders already cleaned of leftover temporary files by this decoder.
+  AStringList& SweptFolders() { return sweptFolders_; }
   void SetWriteFiles(int value) { writeFiles_ = value; }
   void SetUseFolders(int value) { useFolders_ = value; }
   void SetOverwrite(int value) { overwrite_ = value; }
@@ -130,6 +133,7 @@ class ArchiveDecoder {
   int useFolders_;
   int overwrite_;
   LocalString outputFolder_;
+  AStringList sweptFolders_;
   // Written by the worker and read by the caller's thread: each value is read and written whole.
   std::atomic<uint64_t> archiveSize_;
   std::atomic<uint64_t> consumed_;  // archive bytes the parser has consumed

@@ -267,7 +267,7 @@ BOOL ArchiveEngine::Extract(const char* archivePath, const DecryptParameters* pa
     fileName = fileName != nullptr ? fileName + 1 : path;
     const std::string folder(path, static_cast<size_t>(fileName - path));
     OutputFile output;
-    if (output.Create(folder.c_str()) != 0) {
+    if (output.Create(folder.c_str(), &reader.SweptFolders()) != 0) {
       KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgCannotOpen, path);
       // Nothing of this file exists; only the folders made go.
       RemoveOutput(reader, nullptr);

@@ -13,9 +13,12 @@ class ExtractionReader : public ArchiveReader {
  public:
   // Full paths of the folders created during the call, the most recently created first.
   AStringList& CreatedFolders() { return createdFolders_; }
+  // Output folders already cleaned of leftover temporary files during the call.
+  AStringList& SweptFolders() { return sweptFolders_; }
 
  private:
   AStringList createdFolders_;
+  AStringList sweptFolders_;
 };
 
 }  // namespace kv

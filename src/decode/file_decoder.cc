@@ -221,7 +221,7 @@ uint32_t FileDecoder::OpenOutputFile() {
   // Written under a temporary name; it is named when it is found good (RestoreAttributes).
   std::unique_ptr<OutputFile> output(new (std::nothrow) OutputFile());
   if (output == nullptr) return OutOfMemory();
-  const uint32_t result = output->Create(dir.Get());
+  const uint32_t result = output->Create(dir.Get(), owner_ != nullptr ? &owner_->SweptFolders() : nullptr);
   if (result != 0) return result;
   finalName_ = file;
   if (finalName_.Get() == nullptr) return OutOfMemory();

@@ -131,11 +131,14 @@ void OutputFile::RemoveLeftovers(const char* folder) {
   FindClose(search);
 }
 
-uint32_t OutputFile::Create(const char* folder) {
+uint32_t OutputFile::Create(const char* folder, AStringList* swept) {
   Discard();
   folder_.Assign(folder != nullptr ? folder : "");
   if (folder_.Get() == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  RemoveLeftovers(folder_.Get());
+  if (swept == nullptr || swept->IndexOf(folder_.Get()) < 0) {
+    RemoveLeftovers(folder_.Get());
+    if (swept != nullptr) swept->AddBack(folder_.Get());
+  }
   uint32_t code = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     LocalString path(folder_);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "base/a_string_list.h"
 #include "base/local_string.h"
 #include "base/win.h"
 
@@ -24,8 +25,10 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Removes the leftovers in folder (a path ending with the native separator, or empty for the
-  // current folder), then creates and locks a new temporary file there. 0, or the platform's code.
-  uint32_t Create(const char* folder);
+  // current folder), then creates and locks a new temporary file there. swept, when given, lists
+  // the folders the caller's extraction has cleaned already: each is cleaned once, not once a file,
+  // so writing many files into one folder stays linear. 0, or the platform's code.
+  uint32_t Create(const char* folder, AStringList* swept = nullptr);
   // The stream of the temporary file (null before Create and after Commit or Discard); the
   // OutputFile keeps its reference, a chain may hold more.
   FileOutputStream* Stream() const { return stream_; }
