@@ -400,6 +400,8 @@ uint32_t FileDecoder::RestoreAttributes() {
   const uint32_t result = outputFile_->Commit(finalName_.Get(), owner_->Overwrite() != 0, time, readOnly);
   if (result == 0) outputPath_ = outputFile_->FinalPath();
   outputFile_.reset();
+  // The final path says it all from here; thousands of finished files need not keep their names twice.
+  finalName_.Release();
   return result;
 }
 
@@ -420,6 +422,7 @@ void FileDecoder::DeleteOutput() {
     outputFile_->Discard();
     outputFile_.reset();
   }
+  finalName_.Release();
   outputPath_.Release();
 }
 
