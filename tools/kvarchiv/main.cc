@@ -38,7 +38,7 @@ constexpr OptionSpec kGlobalOptions[] = {
     {'s', "store", true},
     {0, "log", true},
     {0, "no-progress", false},
-    {0, "version", false},
+    {'V', "version", false},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -51,7 +51,11 @@ void PrintUsage(std::FILE* out) {
                "      --no-progress draw no progress bar (it is drawn on stderr when that is a\n"
                "                    terminal)\n"
                "  -h, --help        show this help; 'kvarchiv COMMAND --help' shows a command's\n"
-               "      --version     show the version\n"
+               "  -q, --quiet       print errors only\n"
+               "  -v, --verbose     also print algorithms, key sizes, signers' fingerprints and\n"
+               "                    timings\n"
+               "      --json        (list, verify, extract, certs) one JSON object per line\n"
+               "  -V, --version     show the version\n"
                "\n"
                "Commands:\n");
   for (const Command& command : kCommands) std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
@@ -70,6 +74,8 @@ int Main(int argc, char** argv) {
     PrintUsage(stdout);
     return kExitOk;
   }
+  int output_status = 0;
+  if (!ApplyOutputOptions("", globals, &output_status)) return output_status;
   if (globals.Has("version")) {
     std::printf("kvarchiv 0.1.0\n");
     return kExitOk;
