@@ -12,21 +12,24 @@
 #include "messages.h"
 #include "key_options.h"
 #include "report.h"
+#include "std_streams.h"
 
 namespace kvtool {
 namespace {
 
 const char kListUsage[] =
-    "Usage: kvarchiv list ARCHIVE\n"
+    "Usage: kvarchiv list ARCHIVE ('-': standard input) [--json]\n"
     "Lists the archive's files, one a line: index, name, size, protection (signed, encrypted,\n"
     "both), compressed (yes or no) and armoured (yes or no), read from each file's header.\n"
     "Nothing is decrypted.\n";
 
 const char kVerifyUsage[] =
-    "Usage: kvarchiv verify ARCHIVE [--passphrase-file F]\n"
+    "Usage: kvarchiv verify ARCHIVE ('-': standard input) [--passphrase-file F | --passphrase-fd N]\n"
     "Decrypts and verifies every file without writing any; a line per file. Exit status 1 when\n"
     "any file fails.\n"
-    "  -p, --passphrase-file F  the passphrase of a protected decryption key\n";
+    "  -p, --passphrase-file F  the passphrase of a protected decryption key\n"
+    "      --passphrase-fd N    read that passphrase from file descriptor N\n"
+    "      --json               one JSON object per file\n";
 
 const char* ProtectionName(DWORD mode) {
   switch (mode) {
@@ -48,7 +51,10 @@ int RunList(const Args& args) {
   int status = 0;
   if (!ParseCommand("list", kListUsage, args, {}, 1, 1, &parsed, &status)) return status;
   const std::string& archive = parsed.positionals[0];
-  DecoderSession session(archive);
+  // Every file is marked to skip before decoding starts, so a pipe is read from a copy.
+  ArchiveInput input(archive, true);
+  if (!input.ok()) return kExitFailed;
+  DecoderSession session(input.path());
   std::vector<ListedFile> files;
   uint32_t error = 0;
   if (!session.ok()) {
@@ -95,7 +101,7 @@ int RunList(const Args& args) {
 }
 
 int RunVerify(const Args& args) {
-  static constexpr OptionSpec kOptions[] = {{'p', "passphrase-file", true}};
+  static constexpr OptionSpec kOptions[] = {{'p', "passphrase-file", true}, {0, "passphrase-fd", true}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("verify", kVerifyUsage, args, kOptions, 1, 1, &parsed, &status)) return status;

@@ -7,25 +7,30 @@
 #include "engine_run.h"
 #include "key_options.h"
 #include "report.h"
+#include "std_streams.h"
 
 namespace kvtool {
 namespace {
 
 const char kExtractUsage[] =
     "Usage: kvarchiv extract ARCHIVE [-C DIR] [--stream [--overwrite] [--flat] [--skip INDEX]...]\n"
-    "Extracts, decrypts and verifies every file of ARCHIVE, one line per file.\n"
+    "Extracts, decrypts and verifies every file of ARCHIVE, one line per file. ARCHIVE '-' reads\n"
+    "standard input; a pipe needs --stream (the archive engine reads a file).\n"
     "  -C, --directory DIR      write below DIR (default the current folder)\n"
     "      --stream             use the streaming decoder instead of the archive engine\n"
     "      --overwrite          (--stream) replace existing files instead of numbering new names\n"
     "      --flat               (--stream) write every file into DIR itself, without folders\n"
     "      --skip INDEX         (--stream) leave out file INDEX, from 0 (repeatable)\n"
-    "  -p, --passphrase-file F  the passphrase of a protected decryption key\n";
+    "  -p, --passphrase-file F  the passphrase of a protected decryption key\n"
+    "      --passphrase-fd N    read that passphrase from file descriptor N\n"
+    "      --json               one JSON object per file\n";
 
 }  // namespace
 
 int RunExtract(const Args& args) {
   static constexpr OptionSpec kOptions[] = {{'C', "directory", true}, {0, "stream", false}, {0, "overwrite", false},
-                                            {0, "flat", false},       {0, "skip", true},     {'p', "passphrase-file", true}};
+                                            {0, "flat", false},       {0, "skip", true},     {'p', "passphrase-file", true},
+                                            {0, "passphrase-fd", true}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("extract", kExtractUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
@@ -35,10 +40,13 @@ int RunExtract(const Args& args) {
   }
   std::string folder = parsed.Last("directory").value_or(".");
   if (folder.empty()) return UsageError("extract", "-C needs a folder");
+  const std::string& archive = parsed.positionals[0];
+  if (!stream && IsStdStream(archive) && !StdinIsSeekable()) {
+    return UsageError("extract", "reading an archive from a pipe needs --stream (the archive engine reads a file)");
+  }
   Secret passphrase;
   if (!SetUpPassphrase(parsed, &passphrase)) return kExitFailed;
-  const std::string& archive = parsed.positionals[0];
-  if (!stream) return ExtractWithEngine(archive, folder);
+  if (!stream) return ExtractWithEngine(IsStdStream(archive) ? StdinPath() : archive, folder);
   return DecodeArchive(archive, &folder, parsed);
 }
 

@@ -207,8 +207,8 @@ int RunPack(const Args& args) {
   PrivateFolder spool_folder;
   std::string target = archive;
   if (to_stdout) {
-    if (spool_folder.path().empty()) {
-      PrintError("-", "no private folder for the archive: " + spool_folder.error());
+    if (!spool_folder.Create()) {
+      PrintError("-", spool_folder.error());
       result = kExitFailed;
     }
     target = spool_folder.path() + "/archive.kva";

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "report.h"
+
 namespace kvtool {
 namespace {
 
@@ -63,17 +65,18 @@ bool StdoutFileIdentity(unsigned long long* device, unsigned long long* inode) {
   return true;
 }
 
-PrivateFolder::PrivateFolder() {
+bool PrivateFolder::Create() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kvarchiv-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   // mkdtemp makes the folder with mode 0700.
   if (mkdtemp(buffer.data()) == nullptr) {
-    error_ = pattern + ": " + std::strerror(errno);
-    return;
+    error_ = "no private folder can be made: " + pattern + ": " + std::strerror(errno);
+    return false;
   }
   path_ = buffer.data();
+  return true;
 }
 
 PrivateFolder::~PrivateFolder() {
@@ -105,6 +108,32 @@ bool CopyStdinTo(const std::string& path, std::string* error) {
     ok = false;
   }
   return ok;
+}
+
+bool IsWrittenBelow(const std::string& path, const std::string& folder) {
+  const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  struct stat info;
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+         lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+ArchiveInput::ArchiveInput(const std::string& name, bool spool) : path_(name) {
+  if (!IsStdStream(name)) return;
+  path_ = StdinPath();
+  if (StdinIsSeekable()) return;
+  if (!spool) {
+    one_pass_ = true;
+    return;
+  }
+  std::string error;
+  if (folder_.Create()) {
+    path_ = folder_.path() + "/input.kva";
+    if (CopyStdinTo(path_, &error)) return;
+  } else {
+    error = folder_.error();
+  }
+  PrintError("-", error);
+  ok_ = false;
 }
 
 }  // namespace kvtool

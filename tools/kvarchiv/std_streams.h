@@ -23,15 +23,18 @@ bool StdoutIsTerminal();
 // inputs); false otherwise.
 bool StdoutFileIdentity(unsigned long long* device, unsigned long long* inode);
 
-// A private folder (mode 0700) under $TMPDIR or /tmp, removed with its contents when it goes.
+// A private folder (mode 0700) under $TMPDIR or /tmp, made by Create and removed with its
+// contents when it goes.
 class PrivateFolder {
  public:
-  PrivateFolder();
+  PrivateFolder() = default;
+  // False with error() when the folder cannot be made.
+  bool Create();
   ~PrivateFolder();
   PrivateFolder(const PrivateFolder&) = delete;
   PrivateFolder& operator=(const PrivateFolder&) = delete;
 
-  // Empty when the folder could not be made (then error() says why).
+  // Empty until the folder was made.
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
 
@@ -45,6 +48,29 @@ bool CopyToStdout(const std::string& path, std::string* error);
 
 // Copies the whole of standard input into a new file at path (mode 0600); false with *error.
 bool CopyStdinTo(const std::string& path, std::string* error);
+
+// Whether path, as the streaming decoder names a file it wrote, is a regular file below folder.
+bool IsWrittenBelow(const std::string& path, const std::string& folder);
+
+// The archive a decoding command reads: the named file, or for "-" standard input, either read
+// in place (a redirected file, or a pipe read in one pass) or first copied into a private folder
+// when the command needs to read it twice (spool).
+class ArchiveInput {
+ public:
+  ArchiveInput(const std::string& name, bool spool);
+  // False after reporting why standard input could not be copied.
+  bool ok() const { return ok_; }
+  // The path the library opens.
+  const std::string& path() const { return path_; }
+  // Whether the archive can be read only once, front to back.
+  bool one_pass() const { return one_pass_; }
+
+ private:
+  PrivateFolder folder_;
+  std::string path_;
+  bool one_pass_ = false;
+  bool ok_ = true;
+};
 
 }  // namespace kvtool
 
