@@ -7,7 +7,9 @@
 #include "display_name.h"
 #include "interrupt.h"
 #include "messages.h"
+#include "certificates.h"
 #include "outcome.h"
+#include "outcome_report.h"
 #include "passphrase.h"
 #include "report.h"
 #include "std_streams.h"
@@ -134,7 +136,7 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
       std::string written;
       if (write && finished && session.Name(i, &written, &ignored) && written != listed.name) outcome.name = written;
       // A pipe's list is read after the run, when the decoder names written files by their paths.
-      const bool written_from_pipe = input.one_pass() && IsWrittenBelow(listed.name, *folder);
+      const bool written_from_pipe = write && input.one_pass() && IsWrittenBelow(listed.name, *folder);
       if (write && finished && outcome.name == listed.name && !written_from_pipe) {
         outcome.verdict = Verdict::kFailed;
         outcome.reason = "the decoder reports no written file for it";
@@ -151,7 +153,20 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
     } else {
       outcome.verdict = Verdict::kNotReached;
     }
-    std::printf("%s\n", OutcomeLine(outcome).c_str());
+    OutcomeDetails details;
+    details.index = i;
+    details.stored_name = listed.name;
+    details.size = listed.size;
+    details.mode = listed.mode;
+    EncoderSettings flags = {};
+    if ((finished || i < end.current) && session.Flags(i, &flags, &ignored)) {
+      details.compressed = flags.compress != 0;
+      details.armoured = flags.armour != 0;
+    }
+    if (outcome.encrypted) session.Encryption(i, &details.cipher, &details.key_bits);
+    Certificate signer(outcome.is_signed ? session.SignerCertificate(i) : nullptr);
+    details.signer = signer.get();
+    ReportOutcome(outcome, details);
     if (Failed(outcome)) result = kExitFailed;
   }
   std::fflush(stdout);

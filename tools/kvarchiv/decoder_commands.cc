@@ -11,6 +11,9 @@
 #include "interrupt.h"
 #include "messages.h"
 #include "key_options.h"
+#include "json_report.h"
+#include "outcome_report.h"
+#include "output_mode.h"
 #include "report.h"
 #include "std_streams.h"
 
@@ -30,19 +33,6 @@ const char kVerifyUsage[] =
     "  -p, --passphrase-file F  the passphrase of a protected decryption key\n"
     "      --passphrase-fd N    read that passphrase from file descriptor N\n"
     "      --json               one JSON object per file\n";
-
-const char* ProtectionName(DWORD mode) {
-  switch (mode) {
-    case KVARCHIVE_MODE_SIGNED:
-      return "signed";
-    case KVARCHIVE_MODE_ENCRYPTED:
-      return "encrypted";
-    case KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED:
-      return "both";
-    default:
-      return "unknown";
-  }
-}
 
 }  // namespace
 
@@ -81,6 +71,20 @@ int RunList(const Args& args) {
     const ListedFile& file = files[i];
     EncoderSettings flags = {};
     const bool known = (finished || i < end.current) && session.Flags(i, &flags, &error);
+    if (JsonOutput()) {
+      FileRecord record;
+      record.index = i;
+      record.name = file.name;
+      record.size = file.size;
+      record.mode = ProtectionName(file.mode);
+      if (known) {
+        record.compressed = flags.compress != 0;
+        record.armoured = flags.armour != 0;
+      }
+      record.status = "listed";
+      PrintJson(record);
+      continue;
+    }
     std::printf("%u\t%s\t%u\t%s\t%s\t%s\n", i, DisplayName(file.name).c_str(), file.size, ProtectionName(file.mode),
                 known ? (flags.compress ? "yes" : "no") : "?", known ? (flags.armour ? "yes" : "no") : "?");
   }

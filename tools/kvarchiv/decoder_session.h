@@ -43,6 +43,10 @@ class DecoderSession {
   bool Status(DWORD index, FileStatus* status, uint32_t* error);
   // The signer's subject, or empty when the file has no signer information.
   std::string SignerSubject(DWORD index);
+  // The signer's certificate (a reference the caller releases), or null.
+  PCCERT_CONTEXT SignerCertificate(DWORD index);
+  // The session key's algorithm and length; false when the file has none or the decoder refuses.
+  bool Encryption(DWORD index, ALG_ID* algorithm, DWORD* key_bits);
 
   bool SetOption(DWORD param, DWORD index, int value, uint32_t* error);
   bool SetOutputFolder(const std::string& folder, uint32_t* error);

@@ -11,6 +11,9 @@
 #include "commands.h"
 #include "messages.h"
 #include "passphrase.h"
+#include "cert_details.h"
+#include "json_report.h"
+#include "output_mode.h"
 #include "report.h"
 
 namespace kvtool {
@@ -113,6 +116,14 @@ struct ListState {
 BOOL WINAPI PrintEntry(const KVSTORE_ENTRY* entry, void* context) {
   auto* state = static_cast<ListState*>(context);
   const char* key = !entry->hasPrivateKey ? "no" : entry->keyProtected ? "yes (protected)" : "yes";
+  if (JsonOutput()) {
+    PrintJson(CertificateRecord{EntryName(entry->certificate), NameText(entry->certificate, false),
+                                NameText(entry->certificate, true), SerialHex(entry->certificate),
+                                Fingerprint(entry->certificate), entry->hasPrivateKey != 0,
+                                entry->hasPrivateKey != 0 && entry->keyProtected != 0});
+    ++state->count;
+    return TRUE;
+  }
   std::printf("%s\tsubject=%s\tissuer=%s\tserial=%s\tkey=%s\n", EntryName(entry->certificate).c_str(),
               NameText(entry->certificate, false).c_str(), NameText(entry->certificate, true).c_str(),
               SerialHex(entry->certificate).c_str(), key);
