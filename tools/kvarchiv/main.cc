@@ -1,5 +1,6 @@
 // kvarchiv: packs files into protected archives, lists, extracts and verifies them, and manages
 // the certificate store the keys live in.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "interrupt.h"
+#include "output_mode.h"
 #include "progress.h"
 #include "report.h"
 
@@ -98,7 +100,12 @@ int Main(int argc, char** argv) {
   const std::string& name = globals.rest.front();
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
+    const auto started = std::chrono::steady_clock::now();
     int status = command.run(Args(globals.rest.begin() + 1, globals.rest.end()));
+    if (Verbose()) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::fprintf(stderr, "kvarchiv: %s took %.3f s\n", name.c_str(), seconds);
+    }
     // A signal that came too late to stop a short command still ends the program as cancelled.
     if (Interrupted() && status != kExitCancelled) {
       PrintError(name, status == kExitOk ? "interrupted after the command had completed" : "interrupted");

@@ -13,6 +13,7 @@
 #include "passphrase.h"
 #include "cert_details.h"
 #include "json_report.h"
+#include "key_options.h"
 #include "output_mode.h"
 #include "report.h"
 
@@ -25,9 +26,13 @@ constexpr unsigned long kDefaultDays = 730;
 // The passphrase of --passphrase-file, if given. False after reporting an unreadable file.
 bool LoadPassphraseOption(const ParsedArgs& parsed, Secret* secret, bool* given) {
   *given = false;
-  auto path = parsed.Last("passphrase-file");
-  if (!path) return true;
   std::string error;
+  auto path = PassphraseSource(parsed, &error);
+  if (!error.empty()) {
+    PrintError("passphrase", error);
+    return false;
+  }
+  if (!path) return true;
   if (!ReadPassphraseFile(*path, secret, &error)) {
     PrintError(*path, error);
     return false;
@@ -135,7 +140,7 @@ BOOL WINAPI PrintEntry(const KVSTORE_ENTRY* entry, void* context) {
 
 int RunKeygen(const Args& args) {
   static constexpr OptionSpec kOptions[] = {
-      {'b', "bits", true}, {'d', "days", true}, {'p', "passphrase-file", true}};
+      {'b', "bits", true}, {'d', "days", true}, {'p', "passphrase-file", true}, {0, "passphrase-fd", true}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("keygen", kKeygenUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
@@ -169,7 +174,7 @@ int RunKeygen(const Args& args) {
 
 int RunImport(const Args& args) {
   static constexpr OptionSpec kOptions[] = {
-      {'k', "key", true}, {'n', "name", true}, {'p', "passphrase-file", true}};
+      {'k', "key", true}, {'n', "name", true}, {'p', "passphrase-file", true}, {0, "passphrase-fd", true}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("import", kImportUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
