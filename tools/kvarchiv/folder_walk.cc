@@ -81,18 +81,16 @@ bool CollectPackInputs(const std::vector<std::string>& paths, const WalkOptions&
                        std::vector<PackInput>* inputs) {
   for (const std::string& path : paths) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-      PrintError(DisplayName(path), std::string("cannot be packed: ") + std::strerror(errno));
-      return false;
-    }
-    if (!S_ISDIR(info.st_mode)) {
+    const bool exists = stat(path.c_str(), &info) == 0;
+    // What is not a folder goes to the encoder, which refuses a missing or special file with its
+    // own code.
+    if (!exists || !S_ISDIR(info.st_mode)) {
       const std::string base = fs::path(path).filename().string();
       if (Excluded(options, base, base)) continue;
-      if (IsSkippedIdentity(options, info)) {
+      if (exists && IsSkippedIdentity(options, info)) {
         NoteSkipped(path, "is the archive being written");
         continue;
       }
-      // The encoder refuses what is not a regular file, with its own code.
       inputs->push_back({path, base, true});
       continue;
     }

@@ -25,8 +25,8 @@ struct WalkOptions {
 // Expands the paths: a file stays as it is (a link named on the command line is followed), a
 // folder gives its regular files in name order, recursively, stored under their path relative to
 // the folder's parent; links below a folder are not followed, and they and other non-regular
-// files are reported as skipped (unless quiet). False after reporting a folder that cannot be
-// read or a path that does not exist.
+// files are reported as skipped (unless quiet). A path that is no folder (a missing one included)
+// is left to the encoder to check. False after reporting a folder that cannot be read.
 bool CollectPackInputs(const std::vector<std::string>& paths, const WalkOptions& options,
                        std::vector<PackInput>* inputs);
 
