@@ -46,8 +46,8 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
                                       : "groff -man -Tutf8 -ww " + Quote(page) + " 2>&1";
   ASSERT_EQ(Shell(render, log), 0) << ReadFile(log);
   const std::string manual = ReadFile(log);
-  for (const char* command : {"keygen", "import", "certs", "export", "delete", "pack", "list", "extract", "verify",
-                              "demo"}) {
+  for (const char* command : {"keygen", "import", "certs", "export", "delete", "passwd", "pack", "list", "extract",
+                              "verify", "demo"}) {
     // Each command heads a subsection of its own: "   pack ARCHIVE PATH...", "   certs".
     EXPECT_TRUE(std::regex_search(manual, std::regex(std::string("\n   ") + command + "( |\n)")))
         << command << "\n" << manual;
@@ -63,7 +63,7 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
                                           "COMP_WORDS=(kvarchiv pack a.kva --for); COMP_CWORD=3; _kvarchiv\n"
                                           "echo \"${COMPREPLY[*]}\"\n");
   ASSERT_EQ(Shell("bash " + Quote(sandbox.Path("complete.sh")) + " " + Quote(completion), log), 0) << ReadFile(log);
-  EXPECT_EQ(ReadFile(log), "pack\n--force\n");
+  EXPECT_EQ(ReadFile(log), "passwd pack\n--force\n");
 
   // The installed tool finds the installed libraries through its RPATH.
   const std::string env = "cd " + Quote(sandbox.root()) + " && env -u LD_LIBRARY_PATH KVARCHIV_STORE=" +

@@ -14,6 +14,7 @@ int RunImport(const Args& args);
 int RunCerts(const Args& args);
 int RunExport(const Args& args);
 int RunDelete(const Args& args);
+int RunPasswd(const Args& args);
 int RunPack(const Args& args);
 int RunExtract(const Args& args);
 int RunList(const Args& args);

@@ -56,13 +56,15 @@ void PrintJson(const FileRecord& r) {
 }
 
 void PrintJson(const CertificateRecord& r) {
-  PrintLine(json{{"name", r.name},
-                 {"subject", r.subject},
-                 {"issuer", r.issuer},
-                 {"serial", r.serial},
-                 {"fingerprint", r.fingerprint},
-                 {"key", r.has_key},
-                 {"key_protected", r.key_protected}});
+  json object = json::object();
+  object["name"] = r.name;
+  object["subject"] = r.subject;
+  object["issuer"] = r.issuer;
+  object["serial"] = r.serial;
+  object["fingerprint"] = r.fingerprint;
+  object["key"] = r.has_key;
+  object["key_protected"] = r.key_protected;
+  PrintLine(object);
 }
 
 }  // namespace kvtool

@@ -29,6 +29,7 @@ const Command kCommands[] = {
     {"certs", RunCerts, "list the store's certificates"},
     {"export", RunExport, "write a certificate of the store as PEM (never its key)"},
     {"delete", RunDelete, "remove a certificate and its key from the store"},
+    {"passwd", RunPasswd, "change or remove the passphrase of a stored key"},
     {"pack", RunPack, "pack files into a signed and/or encrypted archive"},
     {"list", RunList, "list the files of an archive with their protection"},
     {"extract", RunExtract, "extract, decrypt and verify an archive's files"},

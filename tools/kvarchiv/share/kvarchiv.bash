@@ -16,7 +16,7 @@ _kvarchiv() {
     cword=$COMP_CWORD
   fi
 
-  local commands="keygen import certs export delete pack list extract verify demo"
+  local commands="keygen import certs export delete passwd pack list extract verify demo"
   local global="-s --store --log --no-progress -q --quiet -v --verbose --json -h --help -V --version"
   local command="" i
   for ((i = 1; i < cword; i++)); do
@@ -30,7 +30,7 @@ _kvarchiv() {
   case $prev in
     -s|--store|-C|--directory)
       COMPREPLY=($(compgen -d -- "$cur")); return ;;
-    --log|-p|--passphrase-file|-o|--output|-k|--key|-t|--to)
+    --log|-p|--passphrase-file|--new-passphrase-file|-o|--output|-k|--key|-t|--to)
       COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --sign|--encrypt)
       COMPREPLY=($(compgen -W "$(_kvarchiv_store_names)" -- "$cur")); return ;;
@@ -56,6 +56,7 @@ _kvarchiv() {
     import) options="-k --key -n --name -p --passphrase-file --passphrase-fd" ;;
     certs) options="--json" ;;
     export) options="-o --output" ;;
+    passwd) options="-p --passphrase-file --passphrase-fd --new-passphrase-file --remove" ;;
     pack) options="-s --sign -e --encrypt -t --to -c --cipher --key-bits -z --compress -a --armour
                    -x --exclude -f --force -p --passphrase-file --passphrase-fd" ;;
     list) options="--json" ;;
@@ -68,7 +69,7 @@ _kvarchiv() {
     return
   fi
   case $command in
-    export|delete)
+    export|delete|passwd)
       COMPREPLY=($(compgen -W "$(_kvarchiv_store_names)" -- "$cur")) ;;
     certs|demo) ;;
     *) COMPREPLY=($(compgen -f -- "$cur")) ;;
