@@ -3,7 +3,6 @@
 // the installed copy with pkg-config alone and extracts an archive.
 #include <stdlib.h>
 
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -49,8 +48,13 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
   for (const char* command : {"keygen", "import", "certs", "export", "delete", "passwd", "pack", "list", "extract",
                               "verify", "demo"}) {
     // Each command heads a subsection of its own: "   pack ARCHIVE PATH...", "   certs".
-    EXPECT_TRUE(std::regex_search(manual, std::regex(std::string("\n   ") + command + "( |\n)")))
-        << command << "\n" << manual;
+    const std::string heading = std::string("\n   ") + command;
+    bool found = false;
+    for (size_t at = manual.find(heading); at != std::string::npos && !found; at = manual.find(heading, at + 1)) {
+      const size_t end = at + heading.size();
+      found = end < manual.size() && (manual[end] == ' ' || manual[end] == '\n');
+    }
+    EXPECT_TRUE(found) << command << "\n" << manual;
   }
   for (const char* section : {"EXIT STATUS", "FILES", "JSON OUTPUT", "--passphrase-fd", "--exclude", "--force"}) {
     EXPECT_NE(manual.find(section), std::string::npos) << section;
