@@ -1,7 +1,8 @@
 /* kvarchiv64: packs files into protected archives (signed, encrypted, or both) and unpacks,
  * decrypts and verifies them.
  *
- * The whole interface is sixteen functions in three handle families:
+ * The whole interface is sixteen functions in three handle families (and one more of the encoder,
+ * KVArchiveAddFileToEncoderAs, which chooses the name a file is stored under):
  *   - the encoder writes an archive on a worker thread while the caller polls its status;
  *   - the streaming decoder reads an archive on a worker thread and answers numbered decode
  *     parameters about each file;
@@ -246,6 +247,13 @@ KVARCHIVE_API HANDLE KVArchiveEncoderCreate(const EncoderSettings* settings, con
  * KVARCHIVE_E_TOO_LARGE for a file of 4 GiB or more, which the format's 32-bit lengths cannot hold;
  * otherwise the encoder's reason (for example the code of the failed attribute read). */
 KVARCHIVE_API BOOL KVArchiveAddFileToEncoder(HANDLE encoder, const char* path);
+
+/* Adds a file by path, as KVArchiveAddFileToEncoder does (same checks, same errors), and stores it
+ * under storedName instead of the name after the path's last separator: a relative path such as
+ * "docs/a/readme.txt", whose backslashes are stored as slashes; decoders recreate its folders
+ * below their output folder. 0 with last error 87 also for a null or empty name, a name that
+ * starts with a separator or a drive letter, and one with an empty, "." or ".." component. */
+KVARCHIVE_API BOOL KVArchiveAddFileToEncoderAs(HANDLE encoder, const char* path, const char* storedName);
 
 /* Writes the archive start and starts the worker, then returns at once. 1 on success. The archive
  * is written under a new temporary name in archivePath's folder and renamed over archivePath only

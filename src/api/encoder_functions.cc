@@ -37,6 +37,15 @@ BOOL KVArchiveAddFileToEncoder(HANDLE handle, const char* path) {
   return encoder->AddFile(path) ? TRUE : FALSE;
 }
 
+BOOL KVArchiveAddFileToEncoderAs(HANDLE handle, const char* path, const char* storedName) {
+  kv::ArchiveEncoder* encoder = EncoderOf(handle);
+  if (encoder == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return encoder->AddFileAs(path, storedName) ? TRUE : FALSE;
+}
+
 BOOL KVArchiveEncodeToFile(HANDLE handle, const char* archivePath) {
   kv::ArchiveEncoder* encoder = EncoderOf(handle);
   if (encoder == nullptr) {

@@ -10,6 +10,7 @@
 #include "encode/archive_writer.h"
 #include "encode/encoder_records.h"
 #include "encode/source_checks.h"
+#include "encode/stored_name.h"
 #include "format/percent.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/file_output_stream.h"
@@ -142,7 +143,9 @@ DWORD ArchiveEncoder::CheckRecords(const char* operation) {
   return recordsMissing_ != 0 ? Refuse(operation, recordsMissing_) : 0;
 }
 
-BOOL ArchiveEncoder::AddFile(const char* path) {
+BOOL ArchiveEncoder::AddFile(const char* path) { return AddSource(path, nullptr); }
+
+BOOL ArchiveEncoder::AddSource(const char* path, LocalString* storedName) {
   if (path == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -171,6 +174,7 @@ BOOL ArchiveEncoder::AddFile(const char* path) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
+  if (storedName != nullptr) file->SetChosenName(static_cast<LocalString&&>(*storedName));
   if (!files_.Add(file)) {
     file->Release();
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
@@ -179,6 +183,22 @@ BOOL ArchiveEncoder::AddFile(const char* path) {
   }
   if (encryption_ != nullptr && encryption_->sessionContext != 0) file->SetSessionContext(encryption_->sessionContext);
   return TRUE;
+}
+
+BOOL ArchiveEncoder::AddFileAs(const char* path, const char* storedName) {
+  LocalString name;
+  if (path == nullptr || !IsRelativeStoredName(storedName)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  name.Assign(storedName);
+  if (name.Get() == nullptr) {
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  name.BackslashesToSlashes();
+  return AddSource(path, &name);
 }
 
 BOOL ArchiveEncoder::EncodeToFile(const char* archivePath) {

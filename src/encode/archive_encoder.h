@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/archive_file_list.h"
+#include "base/local_string.h"
 #include "base/win.h"
 #include "encode/archive_destination.h"
 #include "kvarchiv/kvarchiv.h"
@@ -33,6 +34,9 @@ class ArchiveEncoder {
   // above 4 GiB - 1 byte, the reason the records were not taken over (8 memory, 87 missing) for an
   // encoder that lacks them, and ERROR_INVALID_FUNCTION once encoding has started.
   BOOL AddFile(const char* path);
+  // AddFile, storing the file under storedName, whose backslashes become slashes. FALSE with 87
+  // also for a null name, an absolute one, or one with an empty, "." or ".." component.
+  BOOL AddFileAs(const char* path, const char* storedName);
   // Writes the archive start, into a temporary file beside the archive path, and starts the worker.
   // FALSE with the reason as last error, and then nothing is left behind: ERROR_INVALID_FUNCTION
   // for a second call, KVARCHIVE_E_KEY_NOT_RSA for a certificate whose key is not RSA,
@@ -94,6 +98,8 @@ class ArchiveEncoder {
   SigningContext* Signing() const { return signing_; }
 
  private:
+  // AddFile's work; a non-null storedName is taken over as the file's stored name.
+  BOOL AddSource(const char* path, LocalString* storedName);
   // The worker thread's procedure: runs the archive body and enters the final state.
   static unsigned __stdcall WorkerProc(void* encoder);
   // Copies the key material of the settings' mode; keyMaterial may be null.

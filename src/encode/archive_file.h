@@ -61,6 +61,10 @@ class ArchiveFile {
   DWORD Mode() const { return mode_; }
   // The source path as it was added.
   const char* SourcePath() const { return sourcePath_.Get(); }
+  // The name the caller chose to store the file under; null when the name comes from the path.
+  const char* ChosenName() const { return chosenName_.Get(); }
+  // Stores the file under name (taken over) instead of the name its path gives.
+  void SetChosenName(LocalString&& name) { chosenName_ = static_cast<LocalString&&>(name); }
   // The temporary file holding the protected body; null before ProtectFile.
   const char* ProtectedPath() const { return protectedPath_.Get(); }
   // The 20-byte SHA-1 of the content once the whole content was protected (modes 2 and 4); empty
@@ -99,6 +103,7 @@ class ArchiveFile {
   DWORD mode_;
   LocalString protectedPath_;
   LocalString sourcePath_;
+  LocalString chosenName_;
   OutputStream* chainHead_;
   FileOutputStream* fileStream_;
   HCRYPTPROV digestContext_;

@@ -75,7 +75,8 @@ BOOL BuildFileList(ArchiveEncoder& encoder, BinaryData& der) {
       return FailList(kMsgNoMemory, ERROR_NOT_ENOUGH_MEMORY);
     const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     encoder.AddTotalSize(size);
-    LocalString name = StoredFileName(file->SourcePath());
+    LocalString name = file->ChosenName() != nullptr ? LocalString(file->ChosenName())
+                                                     : StoredFileName(file->SourcePath());
     if (name.Get() == nullptr || !AddFileArchiveEntry(list.get(), name.Get(), size, protection))
       return FailList(kMsgNoMemory, ERROR_NOT_ENOUGH_MEMORY);
   }
@@ -99,7 +100,7 @@ DWORD BuildFileInfo(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& text
     if (settings->armour != 0) options |= kOptionArmoured;
     if (settings->compress != 0) options |= kOptionCompressed;
   }
-  LocalString name = StoredFileName(path);
+  LocalString name = file.ChosenName() != nullptr ? LocalString(file.ChosenName()) : StoredFileName(path);
   name.BackslashesToSlashes();
   Asn1Ptr<FileInfoData> record(NewFileInfoData(name.Get(), lastWriteTime, creationTime, PermissionsOf(path),
                                                kPermissionBits, options, optionBits));

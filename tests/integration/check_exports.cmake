@@ -1,8 +1,9 @@
-# Fails unless the library's dynamic symbol table defines exactly the sixteen exported functions.
+# Fails unless the library's dynamic symbol table defines exactly the sixteen exported functions and
+# the encoder's stored-name variant.
 # Run as: cmake -DNM=<nm> -DLIBRARY=<libkvarchiv64.so> -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
 set(expected
-  KVArchiveAddFileToEncoder KVArchiveCreate KVArchiveDecoderCreate KVArchiveDecoderRelease
+  KVArchiveAddFileToEncoder KVArchiveAddFileToEncoderAs KVArchiveCreate KVArchiveDecoderCreate KVArchiveDecoderRelease
   KVArchiveDecryptAndVerify KVArchiveDoDecryptVerify KVArchiveEncodeToFile KVArchiveEncoderCreate
   KVArchiveEncoderRelease KVArchiveGetASN1EncodedTimestampToken KVArchiveGetDecodeParam
   KVArchiveGetDecodeStatus KVArchiveGetEncodeStatus KVArchiveRelease KVArchiveSetDecodeParam

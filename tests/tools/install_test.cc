@@ -37,6 +37,42 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
   }
   EXPECT_FALSE(fs::exists(prefix / "include/kvarchiv/platform_testing.h")) << "test-only controls are not installed";
 
+  // The manual page renders and names every command; the completion script completes them.
+  const fs::path page = prefix / KV_INSTALL_MANDIR / "man1/kvarchiv.1";
+  ASSERT_TRUE(fs::is_regular_file(page));
+  const bool have_man = Shell("command -v man", log) == 0;
+  const std::string render = have_man ? "MANWIDTH=100 man -l " + Quote(page) + " 2>&1"
+                                      : "groff -man -Tutf8 -ww " + Quote(page) + " 2>&1";
+  ASSERT_EQ(Shell(render, log), 0) << ReadFile(log);
+  const std::string manual = ReadFile(log);
+  for (const char* command : {"keygen", "import", "certs", "export", "delete", "rename", "passwd", "pack", "list",
+                              "extract", "verify", "demo"}) {
+    // Each command heads a subsection of its own: "   pack ARCHIVE PATH...", "   certs".
+    const std::string heading = std::string("\n   ") + command;
+    bool found = false;
+    for (size_t at = manual.find(heading); at != std::string::npos && !found; at = manual.find(heading, at + 1)) {
+      const size_t end = at + heading.size();
+      found = end < manual.size() && (manual[end] == ' ' || manual[end] == '\n');
+    }
+    EXPECT_TRUE(found) << command << "\n" << manual;
+  }
+  for (const char* section : {"EXIT STATUS", "FILES", "JSON OUTPUT", "TRUST", "--passphrase-fd", "--exclude", "--force",
+                              "--signer", "--any-signer", "--allow-expired", "--ca", "--yes", "--no-progress"}) {
+    EXPECT_NE(manual.find(section), std::string::npos) << section;
+  }
+  EXPECT_EQ(manual.find("warning"), std::string::npos) << manual;
+  const fs::path completion = prefix / KV_INSTALL_DATADIR / "bash-completion/completions/kvarchiv";
+  ASSERT_TRUE(fs::is_regular_file(completion));
+  WriteFile(sandbox.Path("complete.sh"), "source \"$1\"\n"
+                                          "COMP_WORDS=(kvarchiv pa); COMP_CWORD=1; _kvarchiv; echo \"${COMPREPLY[*]}\"\n"
+                                          "COMP_WORDS=(kvarchiv pack a.kva --for); COMP_CWORD=3; _kvarchiv\n"
+                                          "echo \"${COMPREPLY[*]}\"\n"
+                                          "COMP_WORDS=(kvarchiv re); COMP_CWORD=1; _kvarchiv; echo \"${COMPREPLY[*]}\"\n"
+                                          "COMP_WORDS=(kvarchiv verify a.kva --any); COMP_CWORD=3; _kvarchiv\n"
+                                          "echo \"${COMPREPLY[*]}\"\n");
+  ASSERT_EQ(Shell("bash " + Quote(sandbox.Path("complete.sh")) + " " + Quote(completion), log), 0) << ReadFile(log);
+  EXPECT_EQ(ReadFile(log), "passwd pack\n--force\nrename\n--any-signer\n");
+
   // The installed tool finds the installed libraries through its RPATH.
   const std::string env = "cd " + Quote(sandbox.root()) + " && env -u LD_LIBRARY_PATH KVARCHIV_STORE=" +
                           Quote(sandbox.DefaultStore()) + " HOME=" + Quote(sandbox.Path("home")) + " ";

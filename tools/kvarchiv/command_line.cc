@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "output_mode.h"
 #include "report.h"
 
 namespace kvtool {
@@ -24,6 +25,23 @@ const OptionSpec* FindShort(std::span<const OptionSpec> options, char name) {
 }
 
 }  // namespace
+
+bool ApplyOutputOptions(const std::string& command, const ParsedArgs& parsed, int* status) {
+  if (parsed.quiet && parsed.verbose) {
+    *status = UsageError(command, "--quiet and --verbose exclude each other");
+    return false;
+  }
+  if (parsed.quiet) SetVerbosity(Verbosity::kQuiet);
+  if (parsed.verbose) SetVerbosity(Verbosity::kVerbose);
+  if (parsed.json) SetJsonOutput(true);
+  // Given before the command or after it, --json applies to the commands that have records.
+  if (JsonOutput() && !command.empty() && command != "list" && command != "verify" && command != "extract" &&
+      command != "certs") {
+    *status = UsageError(command, "--json is for list, verify, extract and certs");
+    return false;
+  }
+  return true;
+}
 
 std::optional<std::string> ParsedArgs::Last(const std::string& name) const {
   auto found = values.find(name);
@@ -57,6 +75,18 @@ bool ParseArgs(const std::vector<std::string>& args, std::span<const OptionSpec>
     }
     if (arg == "-h" || arg == "--help") {
       parsed->help = true;
+      continue;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      parsed->quiet = true;
+      continue;
+    }
+    if (arg == "-v" || arg == "--verbose") {
+      parsed->verbose = true;
+      continue;
+    }
+    if (arg == "--json") {
+      parsed->json = true;
       continue;
     }
     const OptionSpec* option = nullptr;
@@ -117,6 +147,7 @@ bool ParseCommand(const std::string& command, const char* usage, const std::vect
     *status = kExitOk;
     return false;
   }
+  if (!ApplyOutputOptions(command, *parsed, status)) return false;
   size_t count = parsed->positionals.size();
   if (count < min_positionals || count > max_positionals) {
     *status = UsageError(command, count < min_positionals ? "missing argument" : "too many arguments");

@@ -15,6 +15,7 @@ int RunCerts(const Args& args);
 int RunExport(const Args& args);
 int RunDelete(const Args& args);
 int RunRename(const Args& args);
+int RunPasswd(const Args& args);
 int RunPack(const Args& args);
 int RunExtract(const Args& args);
 int RunList(const Args& args);

@@ -9,10 +9,13 @@
 #include "display_name.h"
 #include "interrupt.h"
 #include "messages.h"
+#include "certificates.h"
 #include "outcome.h"
+#include "outcome_report.h"
 #include "passphrase.h"
 #include "report.h"
 #include "signer_trust.h"
+#include "std_streams.h"
 
 namespace kvtool {
 namespace {
@@ -43,18 +46,23 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
   bool write = folder != nullptr;
   SignerTrust trust;
   if (!trust.Load(parsed)) return kExitFailed;
-  DecoderSession session(archive);
+  ArchiveInput input(archive, false);
+  DecoderSession session(input.path());
   if (!session.ok()) {
     PrintError(archive, "the decoder cannot be created");
     return kExitFailed;
   }
   std::vector<ListedFile> files;
   uint32_t error = 0;
-  if (!session.List(&files, &error)) {
+  // A pipe's list comes with the decoding: it is read once the run has ended.
+  if (input.one_pass() && parsed.Has("skip")) {
+    return UsageError(write ? "extract" : "verify", "--skip needs an archive file, not a pipe");
+  }
+  if (!input.one_pass() && !session.List(&files, &error)) {
     PrintCodeError(archive, "reading the file list", error);
     return kExitFailed;
   }
-  const DWORD count = static_cast<DWORD>(files.size());
+  DWORD count = static_cast<DWORD>(files.size());
   std::vector<bool> skipped(count, false);
   for (const std::string& text : parsed.All("skip")) {
     unsigned long index = 0;
@@ -81,6 +89,19 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
   if (end.state == 0) {
     PrintCodeError(archive, "starting the decoder", error);
     return kExitFailed;
+  }
+  if (input.one_pass()) {
+    if (!session.List(&files, &error)) {
+      // The run ended before a list was read: the input is no archive, or it ended early.
+      if (error == KVARCHIVE_S_NOT_YET_AVAILABLE) {
+        PrintError(archive, "no file list could be read from it: not an archive, or it ended early");
+      } else {
+        PrintCodeError(archive, "reading the file list", error);
+      }
+      return kExitFailed;
+    }
+    count = static_cast<DWORD>(files.size());
+    skipped.assign(count, false);
   }
   const bool finished = end.state == KVARCHIVE_DECODER_FINISHED;
   const bool cancelled = end.state == KVARCHIVE_DECODER_CANCELLED || Interrupted();
@@ -119,7 +140,9 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
       // signature checked; after a whole run the written path says the file was kept.
       std::string written;
       if (write && finished && session.Name(i, &written, &ignored) && written != listed.name) outcome.name = written;
-      if (write && finished && outcome.name == listed.name) {
+      // A pipe's list is read after the run, when the decoder names written files by their paths.
+      const bool written_from_pipe = write && input.one_pass() && IsWrittenBelow(listed.name, *folder);
+      if (write && finished && outcome.name == listed.name && !written_from_pipe) {
         outcome.verdict = Verdict::kFailed;
         outcome.reason = "the decoder reports no written file for it";
       } else {
@@ -145,7 +168,20 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
     } else {
       outcome.verdict = Verdict::kNotReached;
     }
-    std::printf("%s\n", OutcomeLine(outcome).c_str());
+    OutcomeDetails details;
+    details.index = i;
+    details.stored_name = listed.name;
+    details.size = listed.size;
+    details.mode = listed.mode;
+    EncoderSettings flags = {};
+    if ((finished || i < end.current) && session.Flags(i, &flags, &ignored)) {
+      details.compressed = flags.compress != 0;
+      details.armoured = flags.armour != 0;
+    }
+    if (outcome.encrypted) session.Encryption(i, &details.cipher, &details.key_bits);
+    Certificate signer = outcome.is_signed ? session.Signer(i) : Certificate();
+    details.signer = signer.get();
+    ReportOutcome(outcome, details);
     if (Failed(outcome)) result = kExitFailed;
   }
   std::fflush(stdout);

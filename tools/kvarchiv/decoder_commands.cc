@@ -11,40 +11,34 @@
 #include "interrupt.h"
 #include "messages.h"
 #include "key_options.h"
+#include "json_report.h"
+#include "outcome_report.h"
+#include "output_mode.h"
 #include "report.h"
+#include "std_streams.h"
 
 namespace kvtool {
 namespace {
 
 const char kListUsage[] =
-    "Usage: kvarchiv list ARCHIVE\n"
+    "Usage: kvarchiv list ARCHIVE ('-': standard input) [--json]\n"
     "Lists the archive's files, one a line: index, name, size, protection (signed, encrypted,\n"
     "both), compressed (yes or no) and armoured (yes or no), read from each file's header.\n"
     "Nothing is decrypted.\n";
 
 const char kVerifyUsage[] =
-    "Usage: kvarchiv verify ARCHIVE [--passphrase-file F] [--signer NAME]... [--any-signer]\n"
+    "Usage: kvarchiv verify ARCHIVE ('-': standard input) [--passphrase-file F | --passphrase-fd N]\n"
+    "                       [--signer NAME]... [--any-signer] [--json]\n"
     "Decrypts and verifies every file without writing any; a line per file. Exit status 1 when\n"
     "any file fails or has an untrusted signer.\n"
     "  -p, --passphrase-file F  the passphrase of a protected decryption key\n"
+    "      --passphrase-fd N    read that passphrase from file descriptor N\n"
     "      --signer NAME        count a signature only when its signer is the store entry NAME\n"
     "                           (repeatable: any of them)\n"
     "      --any-signer         count every valid signature, whoever signed it\n"
+    "      --json               one JSON object per file\n"
     "A signature counts as verified only when its signer's certificate is one of the store, or\n"
     "chains to a certificate imported with 'kvarchiv import CERT --ca'.\n";
-
-const char* ProtectionName(DWORD mode) {
-  switch (mode) {
-    case KVARCHIVE_MODE_SIGNED:
-      return "signed";
-    case KVARCHIVE_MODE_ENCRYPTED:
-      return "encrypted";
-    case KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED:
-      return "both";
-    default:
-      return "unknown";
-  }
-}
 
 }  // namespace
 
@@ -53,7 +47,10 @@ int RunList(const Args& args) {
   int status = 0;
   if (!ParseCommand("list", kListUsage, args, {}, 1, 1, &parsed, &status)) return status;
   const std::string& archive = parsed.positionals[0];
-  DecoderSession session(archive);
+  // Every file is marked to skip before decoding starts, so a pipe is read from a copy.
+  ArchiveInput input(archive, true);
+  if (!input.ok()) return kExitFailed;
+  DecoderSession session(input.path());
   std::vector<ListedFile> files;
   uint32_t error = 0;
   if (!session.ok()) {
@@ -80,6 +77,20 @@ int RunList(const Args& args) {
     const ListedFile& file = files[i];
     EncoderSettings flags = {};
     const bool known = (finished || i < end.current) && session.Flags(i, &flags, &error);
+    if (JsonOutput()) {
+      FileRecord record;
+      record.index = i;
+      record.name = file.name;
+      record.size = file.size;
+      record.mode = ProtectionName(file.mode);
+      if (known) {
+        record.compressed = flags.compress != 0;
+        record.armoured = flags.armour != 0;
+      }
+      record.status = "listed";
+      PrintJson(record);
+      continue;
+    }
     std::printf("%u\t%s\t%u\t%s\t%s\t%s\n", i, DisplayName(file.name).c_str(), file.size, ProtectionName(file.mode),
                 known ? (flags.compress ? "yes" : "no") : "?", known ? (flags.armour ? "yes" : "no") : "?");
   }
@@ -100,8 +111,10 @@ int RunList(const Args& args) {
 }
 
 int RunVerify(const Args& args) {
-  static constexpr OptionSpec kOptions[] = {
-      {'p', "passphrase-file", true}, {0, "signer", true}, {0, "any-signer", false}};
+  static constexpr OptionSpec kOptions[] = {{'p', "passphrase-file", true},
+                                            {0, "passphrase-fd", true},
+                                            {0, "signer", true},
+                                            {0, "any-signer", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("verify", kVerifyUsage, args, kOptions, 1, 1, &parsed, &status)) return status;

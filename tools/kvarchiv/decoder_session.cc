@@ -84,6 +84,15 @@ Certificate DecoderSession::Signer(DWORD index) {
   return Certificate(signer.signerCertificate);
 }
 
+bool DecoderSession::Encryption(DWORD index, ALG_ID* algorithm, DWORD* key_bits) {
+  EncryptionParameters encryption = {};
+  uint32_t error = 0;
+  if (!GetFixed(decoder_, KVARCHIVE_ENCRYPTION_INFO_PARAM, index, &encryption, &error)) return false;
+  *algorithm = encryption.algorithm;
+  *key_bits = encryption.keyBits;
+  return true;
+}
+
 bool DecoderSession::SetOption(DWORD param, DWORD index, int value, uint32_t* error) {
   if (KVArchiveSetDecodeParam(decoder_, param, index, &value, sizeof value)) return true;
   *error = GetLastError();

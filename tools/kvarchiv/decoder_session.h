@@ -44,6 +44,8 @@ class DecoderSession {
   bool Status(DWORD index, FileStatus* status, uint32_t* error);
   // The signer's certificate, or an empty one when the file has no signer information.
   Certificate Signer(DWORD index);
+  // The session key's algorithm and length; false when the file has none or the decoder refuses.
+  bool Encryption(DWORD index, ALG_ID* algorithm, DWORD* key_bits);
 
   bool SetOption(DWORD param, DWORD index, int value, uint32_t* error);
   bool SetOutputFolder(const std::string& folder, uint32_t* error);

@@ -17,6 +17,7 @@
 #include "interrupt.h"
 #include "messages.h"
 #include "outcome.h"
+#include "outcome_report.h"
 #include "passphrase.h"
 #include "progress.h"
 #include "report.h"
@@ -272,7 +273,15 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder, con
     } else {
       outcome.verdict = Verdict::kNotReached;
     }
-    std::printf("%s\n", OutcomeLine(outcome).c_str());
+    OutcomeDetails details;
+    details.index = static_cast<unsigned>(i);
+    details.stored_name = listed.name;
+    details.size = listed.size;
+    details.mode = listed.mode;
+    details.cipher = record.cipherAlgId;
+    details.key_bits = record.keyBits;
+    details.signer = call.signer;
+    ReportOutcome(outcome, details);
     if (Failed(outcome)) result = kExitFailed;
   }
   std::fflush(stdout);

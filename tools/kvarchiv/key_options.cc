@@ -1,11 +1,35 @@
 #include "key_options.h"
 
+#include <fcntl.h>
+
 #include "report.h"
 
 namespace kvtool {
 
-bool SetUpPassphrase(const ParsedArgs& parsed, Secret* secret) {
+std::optional<std::string> PassphraseSource(const ParsedArgs& parsed, std::string* error) {
   auto path = parsed.Last("passphrase-file");
+  auto fd = parsed.Last("passphrase-fd");
+  if (path && fd) {
+    *error = "--passphrase-file and --passphrase-fd exclude each other";
+    return std::nullopt;
+  }
+  if (!fd) return path;
+  unsigned long number = 0;
+  if (!ParseNumber(*fd, 0, 65535, &number) || fcntl(static_cast<int>(number), F_GETFD) < 0) {
+    *error = "--passphrase-fd " + *fd + ": not an open file descriptor";
+    return std::nullopt;
+  }
+  // The descriptor's own file, pipe or terminal, read as a passphrase file is: its first line.
+  return "/dev/fd/" + std::to_string(number);
+}
+
+bool SetUpPassphrase(const ParsedArgs& parsed, Secret* secret) {
+  std::string source_error;
+  auto path = PassphraseSource(parsed, &source_error);
+  if (!source_error.empty()) {
+    PrintError("passphrase", source_error);
+    return false;
+  }
   if (!path) {
     InstallPassphraseCallback(nullptr);
     return true;

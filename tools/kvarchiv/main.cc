@@ -1,6 +1,7 @@
 // kvarchiv: packs files into protected archives, lists, extracts and verifies them, and manages
 // the certificate store the keys live in.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "command_line.h"
 #include "commands.h"
 #include "interrupt.h"
+#include "output_mode.h"
 #include "progress.h"
 #include "report.h"
 #include "store_privacy.h"
@@ -31,6 +33,7 @@ const Command kCommands[] = {
     {"export", RunExport, "write a certificate of the store as PEM (never its key)"},
     {"delete", RunDelete, "remove a certificate and its key from the store"},
     {"rename", RunRename, "give a store entry another name"},
+    {"passwd", RunPasswd, "change or remove the passphrase of a stored key"},
     {"pack", RunPack, "pack files into a signed and/or encrypted archive"},
     {"list", RunList, "list the files of an archive with their protection", false},
     {"extract", RunExtract, "extract, decrypt and verify an archive's files"},
@@ -42,7 +45,7 @@ constexpr OptionSpec kGlobalOptions[] = {
     {'s', "store", true},
     {0, "log", true},
     {0, "no-progress", false},
-    {0, "version", false},
+    {'V', "version", false},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -55,7 +58,11 @@ void PrintUsage(std::FILE* out) {
                "      --no-progress draw no progress bar (it is drawn on stderr when that is a\n"
                "                    terminal)\n"
                "  -h, --help        show this help; 'kvarchiv COMMAND --help' shows a command's\n"
-               "      --version     show the version\n"
+               "  -q, --quiet       print errors only\n"
+               "  -v, --verbose     also print algorithms, key sizes, signers' fingerprints and\n"
+               "                    timings\n"
+               "      --json        (list, verify, extract, certs) one JSON object per line\n"
+               "  -V, --version     show the version\n"
                "\n"
                "Commands:\n");
   for (const Command& command : kCommands) std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
@@ -74,6 +81,8 @@ int Main(int argc, char** argv) {
     PrintUsage(stdout);
     return kExitOk;
   }
+  int output_status = 0;
+  if (!ApplyOutputOptions("", globals, &output_status)) return output_status;
   if (globals.Has("version")) {
     std::printf("kvarchiv 0.1.0\n");
     return kExitOk;
@@ -100,7 +109,12 @@ int Main(int argc, char** argv) {
     const bool help = std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
                       std::find(rest.begin(), rest.end(), "-h") != rest.end();
     if (command.uses_store && !help && !CheckStorePrivacy()) return kExitFailed;
-    int status = command.run(Args(globals.rest.begin() + 1, globals.rest.end()));
+    const auto started = std::chrono::steady_clock::now();
+    int status = command.run(rest);
+    if (Verbose()) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::fprintf(stderr, "kvarchiv: %s took %.3f s\n", name.c_str(), seconds);
+    }
     // A signal that came too late to stop a short command still ends the program as cancelled.
     if (Interrupted() && status != kExitCancelled) {
       PrintError(name, status == kExitOk ? "interrupted after the command had completed" : "interrupted");

@@ -1,4 +1,5 @@
 // pack: files into an archive through the encoder, with progress and Ctrl-C cancellation.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -6,6 +7,11 @@
 
 #include "certificate_fitness.h"
 #include "certificates.h"
+#include "display_name.h"
+#include "folder_walk.h"
+#include "output_mode.h"
+#include "pack_details.h"
+#include "std_streams.h"
 #include "command_line.h"
 #include "commands.h"
 #include "interrupt.h"
@@ -18,9 +24,12 @@ namespace kvtool {
 namespace {
 
 const char kPackUsage[] =
-    "Usage: kvarchiv pack ARCHIVE FILE... [--sign NAME] [--encrypt NAME] [--to CERT]...\n"
-    "                     [--cipher C] [--key-bits N] [--compress] [--armour] [--allow-expired]\n"
-    "Packs the files into ARCHIVE. --sign alone signs, --encrypt alone encrypts, both do both.\n"
+    "Usage: kvarchiv pack ARCHIVE PATH... [--sign NAME] [--encrypt NAME] [--to CERT]...\n"
+    "                     [--cipher C] [--key-bits N] [--compress] [--armour] [--exclude GLOB]...\n"
+    "                     [--force] [--allow-expired]\n"
+    "Packs the files into ARCHIVE ('-': standard output, never a terminal). A folder is packed\n"
+    "with every regular file below it, stored under its path from the folder's parent; symbolic\n"
+    "links below it are not followed. --sign alone signs, --encrypt alone encrypts, both do both.\n"
     "  -s, --sign NAME          sign with the store's certificate NAME and its key\n"
     "  -e, --encrypt NAME       encrypt; NAME is your own encryption certificate in the store\n"
     "  -t, --to CERT            also encrypt for this recipient: a certificate file or a store\n"
@@ -29,7 +38,11 @@ const char kPackUsage[] =
     "      --key-bits N         key size of rc2 or cast5, 40 to 128 (default 128)\n"
     "  -z, --compress           compress the contents with zlib\n"
     "  -a, --armour             write the bodies as Base64 text\n"
+    "  -x, --exclude GLOB       leave out files and folders whose name or stored path matches\n"
+    "                           GLOB (repeatable)\n"
+    "  -f, --force              replace an existing ARCHIVE\n"
     "  -p, --passphrase-file F  the passphrase of a protected signing key\n"
+    "      --passphrase-fd N    read that passphrase from file descriptor N\n"
     "      --allow-expired      use a certificate that has expired or is not yet valid\n"
     "Every certificate must be valid now and allowed its use by its key usage (keyEncipherment\n"
     "for a recipient, digitalSignature for the signer).\n";
@@ -70,14 +83,9 @@ Certificate FindOwn(const MyStore& store, const std::string& name, const char* r
   return certificate;
 }
 
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Polls the running encoder until it ends; the first Ctrl-C or SIGTERM cancels it. Returns the
 // final state; *error gets the code the encoder left for a failure, 0 when it gave none.
-DWORD AwaitEncoder(HANDLE encoder, const std::vector<std::string>& files, DWORD* error) {
+DWORD AwaitEncoder(HANDLE encoder, const std::vector<PackInput>& files, DWORD* error) {
   ProgressBar progress("packing");
   for (;;) {
     WORD file_percent = 0, index = 0, total_percent = 0;
@@ -86,7 +94,7 @@ DWORD AwaitEncoder(HANDLE encoder, const std::vector<std::string>& files, DWORD*
     DWORD state = KVArchiveGetEncodeStatus(encoder, cancel ? 1 : 0, &file_percent, &index, &total_percent);
     *error = GetLastError();
     if (state != KVARCHIVE_ENCODER_RUNNING && state != KVARCHIVE_ENCODER_CREATED) return state;
-    std::string name = index < files.size() ? BaseName(files[index]) : std::string();
+    std::string name = index < files.size() ? files[index].stored : std::string();
     progress.Show(index, static_cast<unsigned>(files.size()), name, file_percent, total_percent);
   }
 }
@@ -98,7 +106,8 @@ int RunPack(const Args& args) {
       {'s', "sign", true},     {'e', "encrypt", true},  {'t', "to", true},
       {'c', "cipher", true},   {0, "key-bits", true},   {'z', "compress", false},
       {'a', "armour", false},  {0, "armor", false},     {'p', "passphrase-file", true},
-      {0, "allow-expired", false}};
+      {0, "allow-expired", false}, {0, "passphrase-fd", true}, {'x', "exclude", true},
+      {'f', "force", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("pack", kPackUsage, args, kOptions, 2, SIZE_MAX, &parsed, &status)) return status;
@@ -126,11 +135,33 @@ int RunPack(const Args& args) {
     }
     key_bits = static_cast<DWORD>(bits);
   }
+  const std::string& archive = parsed.positionals[0];
+  const bool to_stdout = IsStdStream(archive);
+  if (to_stdout && StdoutIsTerminal()) {
+    return UsageError("pack", "the archive is not written to a terminal: redirect standard output or name a file");
+  }
+  if (!to_stdout && !parsed.Has("force")) {
+    struct stat existing;
+    if (lstat(archive.c_str(), &existing) == 0) {
+      PrintError(archive, "exists; --force replaces it");
+      return kExitFailed;
+    }
+  }
+  WalkOptions walk;
+  walk.excludes = parsed.All("exclude");
+  if (to_stdout) walk.skip_identity = StdoutFileIdentity(&walk.skip_device, &walk.skip_inode);
+  std::vector<PackInput> files;
+  if (!CollectPackInputs(std::vector<std::string>(parsed.positionals.begin() + 1, parsed.positionals.end()), walk,
+                         &files)) {
+    PrintError(archive, "no archive was written");
+    return kExitFailed;
+  }
+  if (files.empty()) {
+    PrintError(archive, "nothing to pack (every path was a folder without files, or excluded)");
+    return kExitFailed;
+  }
   Secret passphrase;
   if (!SetUpPassphrase(parsed, &passphrase)) return kExitFailed;
-
-  const std::string& archive = parsed.positionals[0];
-  std::vector<std::string> files(parsed.positionals.begin() + 1, parsed.positionals.end());
   MyStore store;
   Certificate signer, originator;
   std::vector<Certificate> recipients;
@@ -175,23 +206,30 @@ int RunPack(const Args& args) {
     return kExitFailed;
   }
   int result = kExitOk;
-  for (const std::string& file : files) {
-    if (!KVArchiveAddFileToEncoder(encoder, file.c_str())) {
-      DWORD error = GetLastError();
-      struct stat info;
-      if (stat(file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        PrintError(file, "is a folder: name the files to pack");
-      } else {
-        PrintCodeError(file, "adding the file", error);
-      }
+  for (const PackInput& file : files) {
+    const BOOL added = file.named ? KVArchiveAddFileToEncoder(encoder, file.path.c_str())
+                                  : KVArchiveAddFileToEncoderAs(encoder, file.path.c_str(), file.stored.c_str());
+    if (!added) {
+      PrintCodeError(DisplayName(file.path), "adding the file", GetLastError());
       result = kExitFailed;
     }
   }
+  // Standard output gets the archive once it is whole: it is written into a private folder first.
+  PrivateFolder spool_folder;
+  std::string target = archive;
+  if (to_stdout) {
+    if (!spool_folder.Create()) {
+      PrintError("-", spool_folder.error());
+      result = kExitFailed;
+    }
+    target = spool_folder.path() + "/archive.kva";
+  }
+  const auto started = std::chrono::steady_clock::now();
   if (result == kExitOk && Interrupted()) {
     PrintError(archive, "cancelled; no archive was written");
     result = kExitCancelled;
   } else if (result == kExitOk) {
-    if (!KVArchiveEncodeToFile(encoder, archive.c_str())) {
+    if (!KVArchiveEncodeToFile(encoder, target.c_str())) {
       PrintError(archive, "writing the archive failed: " + DescribeCode(GetLastError()) + "; no archive was written");
       result = kExitFailed;
     } else {
@@ -209,6 +247,18 @@ int RunPack(const Args& args) {
     }
   }
   KVArchiveEncoderRelease(encoder);
+  if (result == kExitOk && to_stdout) {
+    std::string error;
+    if (!CopyToStdout(target, &error)) {
+      PrintError("-", error);
+      result = kExitFailed;
+    }
+  }
+  if (result == kExitOk && Verbose()) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    DescribePack(archive, files.size(), settings, encrypt ? cipher->name : nullptr, key_bits, signer.get(),
+                 recipients.size(), seconds);
+  }
   return result;
 }
 

@@ -15,6 +15,10 @@
 #include "display_name.h"
 #include "messages.h"
 #include "passphrase.h"
+#include "cert_details.h"
+#include "json_report.h"
+#include "key_options.h"
+#include "output_mode.h"
 #include "report.h"
 
 namespace kvtool {
@@ -26,9 +30,13 @@ constexpr unsigned long kDefaultDays = 730;
 // The passphrase of --passphrase-file, if given. False after reporting an unreadable file.
 bool LoadPassphraseOption(const ParsedArgs& parsed, Secret* secret, bool* given) {
   *given = false;
-  auto path = parsed.Last("passphrase-file");
-  if (!path) return true;
   std::string error;
+  auto path = PassphraseSource(parsed, &error);
+  if (!error.empty()) {
+    PrintError("passphrase", error);
+    return false;
+  }
+  if (!path) return true;
   if (!ReadPassphraseFile(*path, secret, &error)) {
     PrintError(*path, error);
     return false;
@@ -95,16 +103,17 @@ bool HoldsPrivateKey(const std::string& path) {
 }
 
 const char kKeygenUsage[] =
-    "Usage: kvarchiv keygen NAME [--bits N] [--days N] [--passphrase-file F]\n"
+    "Usage: kvarchiv keygen NAME [--bits N] [--days N] [--passphrase-file F | --passphrase-fd N]\n"
     "Makes an RSA key pair and a self-signed certificate with the common name NAME in the store,\n"
     "for signing (digitalSignature) and for receiving (keyEncipherment); NAME must be free.\n"
     "  -b, --bits N             key size in bits, a multiple of 8 from 512 to 16384 (default 2048)\n"
     "  -d, --days N             days the certificate is valid (default 730)\n"
     "  -p, --passphrase-file F  protect the key with the first line of F; without it the\n"
-    "                           passphrase is asked on the terminal (empty: no protection)\n";
+    "                           passphrase is asked on the terminal (empty: no protection)\n"
+    "      --passphrase-fd N    read that passphrase from file descriptor N\n";
 
 const char kImportUsage[] =
-    "Usage: kvarchiv import CERT [--key KEY] [--ca] [--name NAME] [--passphrase-file F]\n"
+    "Usage: kvarchiv import CERT [--key KEY] [--ca] [--name NAME] [--passphrase-file F | --passphrase-fd N]\n"
     "Imports a certificate (PEM or DER): alone, as a contact (someone you encrypt for and whose\n"
     "signatures you trust); with --ca as a trust anchor (signers whose certificates it issued\n"
     "are trusted); or with its PEM private key (KEY, or CERT itself when it holds both), or a\n"
@@ -114,13 +123,14 @@ const char kImportUsage[] =
     "  -n, --name NAME          the entry's name (default the certificate's common name); names\n"
     "                           are unique in the store\n"
     "  -p, --passphrase-file F  the key's or PKCS #12 file's passphrase; the stored key stays\n"
-    "                           protected by it\n";
+    "                           protected by it\n"
+    "      --passphrase-fd N    read that passphrase from file descriptor N\n";
 
 const char kCertsUsage[] =
     "Usage: kvarchiv certs\n"
     "Lists the store's certificates, one a line: name, subject, issuer, serial number in\n"
     "hexadecimal, validity, SHA-256 fingerprint, whether the private key is present, and\n"
-    "'ca' for a trust anchor.\n";
+    "'ca' for a trust anchor. With --json, one JSON object per certificate.\n";
 
 const char kExportUsage[] =
     "Usage: kvarchiv export NAME [-o FILE]\n"
@@ -167,8 +177,20 @@ BOOL WINAPI PrintEntry(const KVSTORE_ENTRY* entry, void* context) {
   (void)context;
   const char* key = !entry->hasPrivateKey ? "no" : entry->keyProtected ? "yes (protected)" : "yes";
   const CERT_INFO* info = entry->certificate->pCertInfo;
+  const std::string name = entry->name != nullptr ? entry->name : "";
+  if (JsonOutput()) {
+    CertificateRecord record{name, NameText(entry->certificate, false), NameText(entry->certificate, true),
+                             SerialHex(entry->certificate), Fingerprint(entry->certificate),
+                             entry->hasPrivateKey != 0, entry->hasPrivateKey != 0 && entry->keyProtected != 0};
+    record.not_before = TimeText(info->NotBefore);
+    record.not_after = TimeText(info->NotAfter);
+    record.sha256 = Sha256Fingerprint(entry->certificate);
+    record.ca = entry->trustAnchor != 0;
+    PrintJson(record);
+    return TRUE;
+  }
   std::printf("%s\tsubject=%s\tissuer=%s\tserial=%s\tvalid=%s to %s\tsha256=%s\tkey=%s%s\n",
-              DisplayName(entry->name != nullptr ? entry->name : "").c_str(),
+              DisplayName(name).c_str(),
               DisplayName(NameText(entry->certificate, false)).c_str(),
               DisplayName(NameText(entry->certificate, true)).c_str(), SerialHex(entry->certificate).c_str(),
               TimeText(info->NotBefore).c_str(), TimeText(info->NotAfter).c_str(),
@@ -189,7 +211,7 @@ bool Confirm(const std::string& question) {
 
 int RunKeygen(const Args& args) {
   static constexpr OptionSpec kOptions[] = {
-      {'b', "bits", true}, {'d', "days", true}, {'p', "passphrase-file", true}};
+      {'b', "bits", true}, {'d', "days", true}, {'p', "passphrase-file", true}, {0, "passphrase-fd", true}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("keygen", kKeygenUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
@@ -248,7 +270,8 @@ int RunKeygen(const Args& args) {
 
 int RunImport(const Args& args) {
   static constexpr OptionSpec kOptions[] = {
-      {'k', "key", true}, {'n', "name", true}, {'p', "passphrase-file", true}, {0, "ca", false}};
+      {'k', "key", true}, {'n', "name", true}, {'p', "passphrase-file", true}, {0, "passphrase-fd", true},
+      {0, "ca", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("import", kImportUsage, args, kOptions, 1, 1, &parsed, &status)) return status;

@@ -114,6 +114,14 @@ KVPLATFORM_API BOOL WINAPI KvStoreSetEntryName(const BYTE* thumbprint, DWORD siz
 KVPLATFORM_API BOOL WINAPI KvStoreLockFolder(void);
 KVPLATFORM_API BOOL WINAPI KvStoreUnlockFolder(void);
 
+/* Writes the private key of a store certificate again: encrypted under new_passphrase, or in
+ * the clear for a null or empty one. A protected key is first opened with the passphrase the
+ * callback gives (KVSTORE_PASSPHRASE_ATTEMPTS tries). The key file is replaced whole or not at
+ * all. Errors: NTE_NO_KEY for a certificate without key-provider information, NTE_BAD_KEYSET or
+ * NTE_NO_KEY when its container or key file is missing, NTE_INCORRECT_PASSWORD, ERROR_CANCELLED
+ * or NTE_SILENT_CONTEXT when the current passphrase was wrong or not given. */
+KVPLATFORM_API BOOL WINAPI KvStoreChangePassphrase(PCCERT_CONTEXT certificate, LPCSTR new_passphrase);
+
 KV_EXTERN_C_END
 
 #endif /* KVARCHIV_PLATFORM_KVSTORE_H_ */
