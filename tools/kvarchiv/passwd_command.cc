@@ -77,8 +77,16 @@ int RunPasswd(const Args& args) {
   } else if (!parsed.Has("remove") && !AskNew(name, &fresh)) {
     return kExitFailed;
   }
-  if (!KvStoreChangePassphrase(certificate.get(), fresh.empty() ? nullptr : fresh.c_str())) {
-    PrintCodeError(name, "changing the key's passphrase", GetLastError());
+  // A change of the store, like keygen, import, delete and rename: under the store's lock.
+  if (!KvStoreLockFolder()) {
+    PrintCodeError("the store", "locking", GetLastError());
+    return kExitFailed;
+  }
+  const BOOL changed = KvStoreChangePassphrase(certificate.get(), fresh.empty() ? nullptr : fresh.c_str());
+  const DWORD change_error = GetLastError();
+  KvStoreUnlockFolder();
+  if (!changed) {
+    PrintCodeError(name, "changing the key's passphrase", change_error);
     return kExitFailed;
   }
   if (!Quiet()) {
