@@ -13,6 +13,7 @@
 
 #include "interrupt.h"
 #include "progress.h"
+#include "report.h"
 
 namespace kvtool {
 namespace {
@@ -186,6 +187,21 @@ void InstallPassphraseCallback(const Secret* from_file) {
   gState.entries.clear();
   if (from_file == nullptr && CanPrompt()) KvStoreListEntries(NoteEntry, &gState.entries);
   KvStoreSetPassphraseCallback(AnswerPassphrase, &gState);
+}
+
+bool PromptNewPassphrase(const std::string& prompt, const std::string& name, Secret* secret) {
+  if (!PromptPassphrase(prompt, secret)) {
+    PrintError(name, "no passphrase was read from the terminal");
+    return false;
+  }
+  if (secret->empty()) return true;
+  Secret again;
+  if (!PromptPassphrase("The same passphrase again: ", &again) || strcmp(secret->c_str(), again.c_str()) != 0) {
+    secret->Wipe();
+    PrintError(name, "the two passphrases differ; nothing was changed");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kvtool

@@ -38,6 +38,11 @@ bool CanPrompt();
 // no terminal, at end of input, or for a line too long.
 bool PromptPassphrase(const std::string& prompt, Secret* secret);
 
+// Asks for a new passphrase with prompt, then once more to confirm it; an empty first answer means
+// none and is not confirmed. False, with a line naming name, when nothing was read or the two
+// answers differ (the secret is then wiped).
+bool PromptNewPassphrase(const std::string& prompt, const std::string& name, Secret* secret);
+
 // True once a signal has ended a passphrase prompt or made the tool refuse one: the key of the
 // file then on was not opened because of the signal.
 bool PromptEndedBySignal();

@@ -24,22 +24,6 @@ const char kPasswdUsage[] =
     "      --new-passphrase-file F  the new passphrase: the first line of F\n"
     "      --remove             keep the key unprotected from now on\n";
 
-// The new passphrase from the terminal, twice; empty means none.
-bool AskNew(const std::string& name, Secret* secret) {
-  if (!PromptPassphrase("New passphrase for " + name + " (empty for none): ", secret)) {
-    PrintError(name, "no new passphrase was read from the terminal");
-    return false;
-  }
-  if (secret->empty()) return true;
-  Secret again;
-  if (!PromptPassphrase("The same passphrase again: ", &again) || std::strcmp(secret->c_str(), again.c_str()) != 0) {
-    secret->Wipe();
-    PrintError(name, "the two passphrases differ; nothing was changed");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int RunPasswd(const Args& args) {
@@ -74,7 +58,7 @@ int RunPasswd(const Args& args) {
       PrintError(*new_file, reason);
       return kExitFailed;
     }
-  } else if (!parsed.Has("remove") && !AskNew(name, &fresh)) {
+  } else if (!parsed.Has("remove") && !PromptNewPassphrase("New passphrase for " + name + " (empty for none): ", name, &fresh)) {
     return kExitFailed;
   }
   // A change of the store, like keygen, import, delete and rename: under the store's lock.

@@ -45,22 +45,6 @@ bool LoadPassphraseOption(const ParsedArgs& parsed, Secret* secret, bool* given)
   return true;
 }
 
-// Asks twice for a new passphrase on the terminal; an empty one leaves the key unprotected.
-bool AskNewPassphrase(const std::string& name, Secret* secret) {
-  if (!PromptPassphrase("Passphrase to protect the key of " + name + " (empty for none): ", secret)) {
-    PrintError(name, "no passphrase was read from the terminal");
-    return false;
-  }
-  if (secret->empty()) return true;
-  Secret again;
-  if (!PromptPassphrase("The same passphrase again: ", &again) || std::strcmp(secret->c_str(), again.c_str()) != 0) {
-    secret->Wipe();
-    PrintError(name, "the two passphrases differ");
-    return false;
-  }
-  return true;
-}
-
 // Holds the store's lock for a command's lookups and changes, so that another process cannot take
 // a name between the check and the change.
 class StoreLock {
@@ -179,9 +163,14 @@ BOOL WINAPI PrintEntry(const KVSTORE_ENTRY* entry, void* context) {
   const CERT_INFO* info = entry->certificate->pCertInfo;
   const std::string name = entry->name != nullptr ? entry->name : "";
   if (JsonOutput()) {
-    CertificateRecord record{name, NameText(entry->certificate, false), NameText(entry->certificate, true),
-                             SerialHex(entry->certificate), Fingerprint(entry->certificate),
-                             entry->hasPrivateKey != 0, entry->hasPrivateKey != 0 && entry->keyProtected != 0};
+    CertificateRecord record;
+    record.name = name;
+    record.subject = NameText(entry->certificate, false);
+    record.issuer = NameText(entry->certificate, true);
+    record.serial = SerialHex(entry->certificate);
+    record.fingerprint = Fingerprint(entry->certificate);
+    record.has_key = entry->hasPrivateKey != 0;
+    record.key_protected = entry->hasPrivateKey != 0 && entry->keyProtected != 0;
     record.not_before = TimeText(info->NotBefore);
     record.not_after = TimeText(info->NotAfter);
     record.sha256 = Sha256Fingerprint(entry->certificate);
@@ -238,7 +227,7 @@ int RunKeygen(const Args& args) {
     PrintError(name, kNameTaken);
     return kExitFailed;
   }
-  if (!from_file && CanPrompt() && !AskNewPassphrase(name, &passphrase)) return kExitFailed;
+  if (!from_file && CanPrompt() && !PromptNewPassphrase("Passphrase to protect the key of " + name + " (empty for none): ", name, &passphrase)) return kExitFailed;
   // Checked again under the lock: another keygen may have taken the name meanwhile.
   StoreLock lock;
   if (!lock.ok()) {
