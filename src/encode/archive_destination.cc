@@ -27,11 +27,6 @@ constexpr int kNameAttempts = 8;
 
 bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'); }
 
-bool EndsWith(const wchar_t* text, size_t length, const wchar_t* end) {
-  const size_t n = std::wcslen(end);
-  return length >= n && std::wcscmp(text + length - n, end) == 0;
-}
-
 // Whether a name is one the temporary archives get: the lead, any archive name, the mark, exactly
 // the random digits and the extension.
 bool IsTemporaryArchiveName(const wchar_t* name) {

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
 
 #include <filesystem>
 #include <fstream>
@@ -162,9 +161,13 @@ TEST_F(PrivateTemporaryDirectory, NamesAreRandomAndCarryALockedOwnerFile) {
   TemporaryFolder b;
   const std::string na = PathOf(a).filename().string();
   const std::string nb = PathOf(b).filename().string();
-  const std::regex form("kv[0-9A-F]{16}");
-  EXPECT_TRUE(std::regex_match(na, form)) << na;
-  EXPECT_TRUE(std::regex_match(nb, form)) << nb;
+  // "kv" and sixteen upper-case hexadecimal digits.
+  const auto has_form = [](const std::string& n) {
+    return n.size() == 18 && n.compare(0, 2, "kv") == 0 &&
+           n.find_first_not_of("0123456789ABCDEF", 2) == std::string::npos;
+  };
+  EXPECT_TRUE(has_form(na)) << na;
+  EXPECT_TRUE(has_form(nb)) << nb;
   // 64 random bits each: two names sharing more than their prefix would mean a counter, not chance.
   EXPECT_NE(na.substr(2, 8), nb.substr(2, 8));
   EXPECT_TRUE(fs::is_regular_file(PathOf(a) / "kvowner.lock"));
