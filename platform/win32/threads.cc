@@ -1,5 +1,7 @@
-// Threads: _beginthreadex over detached pthreads. The thread object is signalled when the start
-// routine returns, so its handle can be waited on any number of times until CloseHandle.
+// Threads: _beginthreadex over pthreads. The thread object is signalled when the start routine
+// returns, so its handle can be waited on any number of times until CloseHandle; a wait that sees
+// it signalled also joins the thread, so that, as on Windows, the thread has wholly ended (its
+// last frees and thread-local destructors included) when the wait returns.
 #include <limits.h>
 #include <openssl/crypto.h>
 #include <pthread.h>
@@ -26,14 +28,30 @@ class ThreadObject : public KernelObject {
 
   explicit ThreadObject(bool suspended) : suspended_(suspended) {}
 
+  ~ThreadObject() override {
+    // Nobody waited for it: the system reclaims the thread when it ends (it may be this thread).
+    if (native_set_ && !joined_) pthread_detach(native_);
+  }
+
   DWORD Wait(DWORD milliseconds) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto ended = [this] { return ended_; };
-    if (milliseconds == INFINITE) {
-      changed_.wait(lock, ended);
-      return WAIT_OBJECT_0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      auto ended = [this] { return ended_; };
+      if (milliseconds == INFINITE) {
+        changed_.wait(lock, ended);
+      } else if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), ended)) {
+        return WAIT_TIMEOUT;
+      }
     }
-    return changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), ended) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    JoinOnce();
+    return WAIT_OBJECT_0;
+  }
+
+  // Records the pthread behind the object (before anyone can wait on its handle).
+  void SetNative(pthread_t native) {
+    std::lock_guard<std::mutex> lock(join_mutex_);
+    native_ = native;
+    native_set_ = true;
   }
 
   DWORD exit_code() {
@@ -72,6 +90,19 @@ class ThreadObject : public KernelObject {
   }
 
  private:
+  // After the start routine returned, the rest of the thread's exit is short; waiting for it here
+  // keeps a fork or exit right after the wait from meeting a thread that still holds a lock.
+  void JoinOnce() {
+    std::lock_guard<std::mutex> lock(join_mutex_);
+    if (!native_set_ || joined_ || pthread_equal(native_, pthread_self())) return;
+    pthread_join(native_, nullptr);
+    joined_ = true;
+  }
+
+  std::mutex join_mutex_;
+  pthread_t native_{};
+  bool native_set_ = false;
+  bool joined_ = false;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool suspended_;
@@ -130,7 +161,7 @@ uintptr_t _beginthreadex(void* /*security*/, unsigned stack_size, _beginthreadex
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     int error = stack_size != 0 ? pthread_attr_setstacksize(&attributes, kvplatform::StackSize(stack_size)) : 0;
     pthread_t id;
     if (error == 0) error = pthread_create(&id, &attributes, kvplatform::RunThread, block.get());
@@ -142,6 +173,7 @@ uintptr_t _beginthreadex(void* /*security*/, unsigned stack_size, _beginthreadex
                                     resources ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
     }
     block.release();  // the new thread owns it now
+    thread->SetNative(id);
     const DWORD thread_id = thread->WaitForId();
     if (thrdaddr != nullptr) *thrdaddr = thread_id;
     return reinterpret_cast<uintptr_t>(handle);
