@@ -121,7 +121,12 @@ FileDecoder::FileDecoder(const char* name, uint32_t mode, uint32_t size, uint32_
 FileDecoder::~FileDecoder() {
   ReleaseChain();
   ReleaseKeys();
-  recipients.Clear();
+  if (recipients_ != nullptr) recipients_->Clear();
+}
+
+RecipientIDInfoList* FileDecoder::Recipients() {
+  if (recipients_ == nullptr) recipients_.reset(new (std::nothrow) RecipientIDInfoList());
+  return recipients_.get();
 }
 
 int32_t FileDecoder::AddRef() { return ++refCount_; }

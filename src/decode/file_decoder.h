@@ -75,7 +75,10 @@ class FileDecoder final {
   // Size from the file list.
   uint32_t Size() const { return size_; }
   // Number of recipients of the header, also once their records are released.
-  uint32_t RecipientCount() { return spent_ ? recipientCount_ : recipients.Count(); }
+  uint32_t RecipientCount() { return spent_ ? recipientCount_ : recipients_ != nullptr ? recipients_->Count() : 0; }
+  // The header's recipients, made when first asked for (null only when memory runs out) and freed
+  // once the file is done: a finished file of a large archive keeps no empty list.
+  RecipientIDInfoList* Recipients();
   // The decoder the file belongs to (null for a file on its own).
   ArchiveDecoder* Owner() const { return owner_; }
   // Full path of the written file under its final name; empty while it is written, when none was
@@ -112,7 +115,6 @@ class FileDecoder final {
   BinaryData originatorKey;
   // Owned reference; shared with the owner's certificate pool when read from the header.
   PCCERT_CONTEXT originatorCertificate;
-  RecipientIDInfoList recipients;
   ALG_ID micAlgorithm;
   // Set by the caller before decoding: the file is passed over.
   int skip;
@@ -172,6 +174,7 @@ class FileDecoder final {
   // Set by ReleaseSpent, with the number of recipients the header named.
   bool spent_;
   uint32_t recipientCount_;
+  std::unique_ptr<RecipientIDInfoList> recipients_;
 };
 
 }  // namespace kv

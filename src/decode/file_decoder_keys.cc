@@ -38,9 +38,9 @@ uint32_t FileDecoder::RecoverSessionKey() {
         if (result == 0) break;
       }
     }
-    const uint32_t count = recipients.Count();
+    const uint32_t count = recipients_ != nullptr ? recipients_->Count() : 0;
     for (uint32_t i = 0; i < count; ++i) {
-      RecipientIDInfo* recipient = recipients.GetAt(static_cast<int32_t>(i));
+      RecipientIDInfo* recipient = recipients_->GetAt(static_cast<int32_t>(i));
       if (recipient == nullptr) continue;
       CERT_ID id{};
       id.dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
@@ -98,9 +98,10 @@ uint32_t FileDecoder::VerifySignature() {
 
 void FileDecoder::ReleaseSpent() {
   if (spent_) return;
-  recipientCount_ = recipients.Count();
+  recipientCount_ = RecipientCount();
   spent_ = true;
-  recipients.Clear();
+  if (recipients_ != nullptr) recipients_->Clear();
+  recipients_.reset();
   ReleaseHandles();
   // Freeing a block wipes it first: wrapped keys and the MIC leave nothing behind.
   iv.SetCapacity(0);

@@ -156,7 +156,9 @@ int ReadSignatureFields(HeaderLines& lines, BinaryData& value, FileDecoder& file
 
 // The recipients, each an identifier and its wrapped key; the list is read anew.
 int ReadRecipients(HeaderLines& lines, BinaryData& value, FileDecoder& file) {
-  file.recipients.Clear();
+  RecipientIDInfoList* recipients = file.Recipients();
+  if (recipients == nullptr) return 0;
+  recipients->Clear();
   while (lines.Has("Recipient-ID-Asymmetric")) {
     RecipientIDInfo* recipient = new (std::nothrow) RecipientIDInfo();
     if (recipient == nullptr) return 0;
@@ -166,7 +168,7 @@ int ReadRecipients(HeaderLines& lines, BinaryData& value, FileDecoder& file) {
       recipient->Release();
       return 0;
     }
-    if (!file.recipients.Add(recipient)) {
+    if (!recipients->Add(recipient)) {
       recipient->Release();
       return 0;
     }

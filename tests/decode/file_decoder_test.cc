@@ -98,7 +98,7 @@ class FileDecoding : public ::testing::Test {
         info->serialNumber.Assign(id.SerialNumber.pbData, id.SerialNumber.cbData);
         const std::string wrapped = recipient->Wrap(key_.bytes());
         info->wrappedKey.Assign(wrapped.data(), static_cast<uint32_t>(wrapped.size()));
-        file->recipients.Add(info);
+        file->Recipients()->Add(info);
       }
     }
     if (p.mode == KVARCHIVE_MODE_ENCRYPTED) file->expectedChecksum = ContentCrc(content);
@@ -420,7 +420,7 @@ TEST_F(FileDecoding, NoCertificateInTheStoreIsADecryptionErrorAndDeletesTheOutpu
 
   StoreCertificate absent("Absent");
   FileDecoder* recipientMissing = Prepare("b.bin", {KVARCHIVE_MODE_ENCRYPTED, false, false}, content, &absent);
-  recipientMissing->recipients.GetAt(0)->serialNumber.Data()[0] ^= 1;
+  recipientMissing->Recipients()->GetAt(0)->serialNumber.Data()[0] ^= 1;
   EXPECT_EQ(recipientMissing->GetReadyForDecode(), KVARCHIVE_E_RECIPIENT_UNUSABLE);
   EXPECT_EQ(recipientMissing->DecryptionError(), KVARCHIVE_E_RECIPIENT_UNUSABLE);
 

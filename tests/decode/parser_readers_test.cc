@@ -129,13 +129,13 @@ TEST_F(ParserReaders, EncryptedHeaderFields) {
   ASSERT_NE(file->signerCertificate, nullptr);
   // Wrapped keys are held least significant byte first.
   EXPECT_EQ(BytesOf(file->originatorKey), Reversed(PatternBytes(256, 2)));
-  ASSERT_EQ(file->recipients.Count(), 2u);
-  EXPECT_EQ(BytesOf(file->recipients.GetAt(1)->wrappedKey), Reversed(PatternBytes(128, 9)));
-  EXPECT_EQ(BytesOf(file->recipients.GetAt(0)->issuer), "issuer");
+  ASSERT_EQ(file->Recipients()->Count(), 2u);
+  EXPECT_EQ(BytesOf(file->Recipients()->GetAt(1)->wrappedKey), Reversed(PatternBytes(128, 9)));
+  EXPECT_EQ(BytesOf(file->Recipients()->GetAt(0)->issuer), "issuer");
   // Parsing again (the first file's header is read before decoding and again by the parser)
   // replaces the values instead of adding to them.
   ASSERT_EQ(Header(fields.Text(), file), 1);
-  EXPECT_EQ(file->recipients.Count(), 2u);
+  EXPECT_EQ(file->Recipients()->Count(), 2u);
 }
 
 // What makes a header invalid: a missing or different required line, a value that cannot be used.
