@@ -63,6 +63,21 @@ class StoreLock {
   uint32_t error_;
 };
 
+// The store's entries, read under the lock; false, with the reason printed, when the lock or the
+// read failed.
+bool ListLockedStore(const StoreLock& lock, std::vector<StoreEntry>* entries) {
+  if (!lock.ok()) {
+    PrintCodeError("the store", "locking", lock.error());
+    return false;
+  }
+  uint32_t error = 0;
+  if (!ListStore(entries, &error)) {
+    PrintCodeError("the store", "reading", error);
+    return false;
+  }
+  return true;
+}
+
 bool Thumbprint(PCCERT_CONTEXT certificate, BYTE (&thumbprint)[20]) {
   DWORD size = sizeof thumbprint;
   return CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, thumbprint, &size) != FALSE;
@@ -230,14 +245,7 @@ int RunKeygen(const Args& args) {
   if (!from_file && CanPrompt() && !PromptNewPassphrase("Passphrase to protect the key of " + name + " (empty for none): ", name, &passphrase)) return kExitFailed;
   // Checked again under the lock: another keygen may have taken the name meanwhile.
   StoreLock lock;
-  if (!lock.ok()) {
-    PrintCodeError("the store", "locking", lock.error());
-    return kExitFailed;
-  }
-  if (!ListStore(&entries, &error)) {
-    PrintCodeError("the store", "reading", error);
-    return kExitFailed;
-  }
+  if (!ListLockedStore(lock, &entries)) return kExitFailed;
   if (EntryNamed(entries, name) != nullptr) {
     PrintError(name, kNameTaken);
     return kExitFailed;
@@ -285,16 +293,8 @@ int RunImport(const Args& args) {
   }
   const bool with_key = pkcs12 || key || HoldsPrivateKey(path);
   StoreLock lock;
-  if (!lock.ok()) {
-    PrintCodeError("the store", "locking", lock.error());
-    return kExitFailed;
-  }
   std::vector<StoreEntry> entries;
-  uint32_t error = 0;
-  if (!ListStore(&entries, &error)) {
-    PrintCodeError("the store", "reading", error);
-    return kExitFailed;
-  }
+  if (!ListLockedStore(lock, &entries)) return kExitFailed;
 
   if (!with_key) {
     PCCERT_CONTEXT stored = nullptr;
@@ -418,16 +418,8 @@ int RunDelete(const Args& args) {
   if (!ParseCommand("delete", kDeleteUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
   const std::string& name = parsed.positionals[0];
   StoreLock lock;
-  if (!lock.ok()) {
-    PrintCodeError("the store", "locking", lock.error());
-    return kExitFailed;
-  }
   std::vector<StoreEntry> entries;
-  uint32_t error = 0;
-  if (!ListStore(&entries, &error)) {
-    PrintCodeError("the store", "reading", error);
-    return kExitFailed;
-  }
+  if (!ListLockedStore(lock, &entries)) return kExitFailed;
   const StoreEntry* entry = EntryNamed(entries, name);
   if (entry == nullptr) {
     PrintCodeError(name, "finding the certificate in the store", CRYPT_E_NOT_FOUND);
@@ -463,16 +455,8 @@ int RunRename(const Args& args) {
   const std::string& renamed = parsed.positionals[1];
   if (renamed.empty()) return UsageError("rename", "the new name is empty");
   StoreLock lock;
-  if (!lock.ok()) {
-    PrintCodeError("the store", "locking", lock.error());
-    return kExitFailed;
-  }
   std::vector<StoreEntry> entries;
-  uint32_t error = 0;
-  if (!ListStore(&entries, &error)) {
-    PrintCodeError("the store", "reading", error);
-    return kExitFailed;
-  }
+  if (!ListLockedStore(lock, &entries)) return kExitFailed;
   const StoreEntry* entry = EntryNamed(entries, name);
   BYTE thumbprint[20];
   if (entry == nullptr || !Thumbprint(entry->certificate.get(), thumbprint)) {
