@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "format/base64.h"
-#include "format/crc.h"
+#include "base/base64.h"
+#include "base/crc.h"
 #include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/platform/kvstore.h"
 

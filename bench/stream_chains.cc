@@ -24,7 +24,7 @@
 
 #include "base/binary_data.h"
 #include "base/win.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "streams/base64_decode_stream.h"
 #include "streams/base64_encode_stream.h"
 #include "streams/decrypt_output_stream.h"

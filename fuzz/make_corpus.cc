@@ -12,7 +12,7 @@
 
 #include "base/binary_data.h"
 #include "base/local_string.h"
-#include "crypto/rc2_parameters.h"
+#include "asn1/rc2_parameters.h"
 #include "crypto/recipient_id.h"
 #include "kvarchiv/kvarchiv.h"
 #include "targets/fuzz_environment.h"

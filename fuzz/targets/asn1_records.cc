@@ -4,7 +4,7 @@
 #include "asn1/kv_file_archive_dec.h"
 #include "asn1/kv_file_info_data_dec.h"
 #include "base/binary_data.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "format/section_info.h"
 #include "fuzz_targets.h"
 

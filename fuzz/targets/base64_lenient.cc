@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "base/binary_data.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "fuzz_targets.h"
 #include "text_input.h"
 

@@ -1,5 +1,5 @@
 #include "base/binary_data.h"
-#include "crypto/rc2_parameters.h"
+#include "asn1/rc2_parameters.h"
 #include "fuzz_targets.h"
 
 namespace kvfuzz {

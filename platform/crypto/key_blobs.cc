@@ -11,7 +11,7 @@
 #include "crypto/rsa_blobs.h"
 #include "crypto/rsa_key.h"
 #include "crypto/rsa_operations.h"
-#include "crypto/session_key.h"
+#include "crypto/session_key_object.h"
 
 namespace kvplatform::crypto {
 namespace {

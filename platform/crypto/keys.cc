@@ -6,7 +6,7 @@
 #include "crypto/provider_context.h"
 #include "crypto/rsa_key.h"
 #include "crypto/rsa_operations.h"
-#include "crypto/session_key.h"
+#include "crypto/session_key_object.h"
 
 namespace kvplatform::crypto {
 namespace {

@@ -1,5 +1,5 @@
 // Session keys over OpenSSL's CBC ciphers, in place in the caller's buffer.
-#include "crypto/session_key.h"
+#include "crypto/session_key_object.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

@@ -1,7 +1,7 @@
 // A session key: a block cipher key in CBC mode whose chaining runs across CryptEncrypt or
 // CryptDecrypt calls until a final call, which pads or unpads (PKCS #5) and restarts at the IV.
-#ifndef KVPLATFORM_CRYPTO_SESSION_KEY_H_
-#define KVPLATFORM_CRYPTO_SESSION_KEY_H_
+#ifndef KVPLATFORM_CRYPTO_SESSION_KEY_OBJECT_H_
+#define KVPLATFORM_CRYPTO_SESSION_KEY_OBJECT_H_
 
 #include <openssl/evp.h>
 
@@ -63,4 +63,4 @@ class SessionKey final : public KeyObject {
 
 }  // namespace kvplatform::crypto
 
-#endif  // KVPLATFORM_CRYPTO_SESSION_KEY_H_
+#endif  // KVPLATFORM_CRYPTO_SESSION_KEY_OBJECT_H_

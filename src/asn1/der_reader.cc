@@ -1,4 +1,4 @@
-#include "crypto/der_reader.h"
+#include "asn1/der_reader.h"
 
 #include <openssl/crypto.h>
 

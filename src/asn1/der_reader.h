@@ -1,8 +1,8 @@
 // DerReader: the small DER decoder of the RC2 parameters. It reads a SEQUENCE header, INTEGERs
 // of up to 32 bits and OCTET STRINGs from a private copy of its input; every read returns -1 on
 // malformed input, a refused form or a short read, and logs nothing.
-#ifndef KVARCHIV_CRYPTO_DER_READER_H_
-#define KVARCHIV_CRYPTO_DER_READER_H_
+#ifndef KVARCHIV_ASN1_DER_READER_H_
+#define KVARCHIV_ASN1_DER_READER_H_
 
 #include <cstdint>
 
@@ -38,4 +38,4 @@ class DerReader {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_CRYPTO_DER_READER_H_
+#endif  // KVARCHIV_ASN1_DER_READER_H_

@@ -1,4 +1,4 @@
-#include "crypto/der_writer.h"
+#include "asn1/der_writer.h"
 
 #include <openssl/crypto.h>
 

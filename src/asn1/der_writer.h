@@ -1,7 +1,7 @@
 // DerWriter: the small DER encoder of the RC2 parameters. It writes SEQUENCE, INTEGER (32 bits)
 // and OCTET STRING; every operation returns -1 on failure and logs nothing.
-#ifndef KVARCHIV_CRYPTO_DER_WRITER_H_
-#define KVARCHIV_CRYPTO_DER_WRITER_H_
+#ifndef KVARCHIV_ASN1_DER_WRITER_H_
+#define KVARCHIV_ASN1_DER_WRITER_H_
 
 #include <cstdint>
 
@@ -52,4 +52,4 @@ class DerWriter {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_CRYPTO_DER_WRITER_H_
+#endif  // KVARCHIV_ASN1_DER_WRITER_H_

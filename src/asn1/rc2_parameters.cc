@@ -1,7 +1,7 @@
-#include "crypto/rc2_parameters.h"
+#include "asn1/rc2_parameters.h"
 
-#include "crypto/der_reader.h"
-#include "crypto/der_writer.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 
 namespace kv {
 namespace {

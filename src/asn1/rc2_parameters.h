@@ -1,8 +1,8 @@
 // The RC2 parameters of DEK-Info (RFC 2268, section 6): the DER of
 // RC2CBCParameter ::= SEQUENCE { rc2ParameterVersion INTEGER, iv OCTET STRING (8 bytes) },
 // the version encoding the effective key length through the RFC's translation table.
-#ifndef KVARCHIV_CRYPTO_RC2_PARAMETERS_H_
-#define KVARCHIV_CRYPTO_RC2_PARAMETERS_H_
+#ifndef KVARCHIV_ASN1_RC2_PARAMETERS_H_
+#define KVARCHIV_ASN1_RC2_PARAMETERS_H_
 
 #include <cstdint>
 
@@ -31,4 +31,4 @@ int ParseRc2Parameters(const uint8_t* bytes, uint32_t length, BinaryData& iv, ui
 
 }  // namespace kv
 
-#endif  // KVARCHIV_CRYPTO_RC2_PARAMETERS_H_
+#endif  // KVARCHIV_ASN1_RC2_PARAMETERS_H_

@@ -1,8 +1,8 @@
 // Base64 of whole values (RFC 4648 alphabet, "=" padding, no line breaks). The members
 // LocalString::SetBase64Of, BinaryData::FromBase64 (strict) and BinaryData::DecodeBase64InPlace
 // (lenient) are defined with these functions in base64.cc.
-#ifndef KVARCHIV_FORMAT_BASE64_H_
-#define KVARCHIV_FORMAT_BASE64_H_
+#ifndef KVARCHIV_BASE_BASE64_H_
+#define KVARCHIV_BASE_BASE64_H_
 
 #include <cstdint>
 
@@ -33,4 +33,4 @@ uint8_t* DecodeBase64Text(const char* text, uint32_t& n);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_FORMAT_BASE64_H_
+#endif  // KVARCHIV_BASE_BASE64_H_

@@ -1,6 +1,6 @@
 // The 16-bit CRC of file contents that the section header line carries for encrypted-only files.
-#ifndef KVARCHIV_FORMAT_CRC_H_
-#define KVARCHIV_FORMAT_CRC_H_
+#ifndef KVARCHIV_BASE_CRC_H_
+#define KVARCHIV_BASE_CRC_H_
 
 #include <cstdint>
 
@@ -23,4 +23,4 @@ void UpdateCrc(const CrcTable& table, uint16_t& crc, const void* bytes, uint32_t
 
 }  // namespace kv
 
-#endif  // KVARCHIV_FORMAT_CRC_H_
+#endif  // KVARCHIV_BASE_CRC_H_

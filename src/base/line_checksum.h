@@ -1,6 +1,6 @@
 // The archive header line's checksum over a text of Base64 characters.
-#ifndef KVARCHIV_FORMAT_LINE_CHECKSUM_H_
-#define KVARCHIV_FORMAT_LINE_CHECKSUM_H_
+#ifndef KVARCHIV_BASE_LINE_CHECKSUM_H_
+#define KVARCHIV_BASE_LINE_CHECKSUM_H_
 
 #include <cstdint>
 
@@ -15,4 +15,4 @@ int32_t LineChecksum(const void* text, uint32_t n);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_FORMAT_LINE_CHECKSUM_H_
+#endif  // KVARCHIV_BASE_LINE_CHECKSUM_H_

@@ -1,6 +1,6 @@
 // Progress as a whole percentage, for the encoder's and the streaming decoder's status reports.
-#ifndef KVARCHIV_FORMAT_PERCENT_H_
-#define KVARCHIV_FORMAT_PERCENT_H_
+#ifndef KVARCHIV_BASE_PERCENT_H_
+#define KVARCHIV_BASE_PERCENT_H_
 
 #include <cstdint>
 
@@ -17,4 +17,4 @@ inline int Percent(uint64_t part, uint64_t whole) {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_FORMAT_PERCENT_H_
+#endif  // KVARCHIV_BASE_PERCENT_H_

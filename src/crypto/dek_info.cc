@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "base/local_string.h"
-#include "crypto/cipher_table.h"
-#include "crypto/rc2_parameters.h"
+#include "format/cipher_table.h"
+#include "asn1/rc2_parameters.h"
 #include "crypto/split_at_first.h"
 
 namespace kv {

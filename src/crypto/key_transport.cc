@@ -5,7 +5,7 @@
 #include "crypto/acquire_certificate_context.h"
 #include "crypto/context_cache.h"
 #include "crypto/get_default_rsa_provider_name.h"
-#include "crypto/header_value.h"
+#include "format/header_value.h"
 #include "crypto/provider_choice.h"
 #include "crypto/provider_names.h"
 #include "crypto/simple_blob.h"

@@ -4,7 +4,7 @@
 #include "decode/file_decoder.h"
 #include "decode/lock_hold.h"
 #include "format/archive_markers.h"
-#include "format/percent.h"
+#include "base/percent.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {

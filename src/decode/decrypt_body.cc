@@ -7,8 +7,8 @@
 
 #include "base/binary_data.h"
 #include "decode/last_error_or.h"
-#include "format/base64.h"
-#include "format/crc.h"
+#include "base/base64.h"
+#include "base/crc.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/base64_block_decoder.h"
 #include "streams/compression_context.h"

@@ -10,7 +10,7 @@
 #include "decode/decrypt_body.h"
 #include "decode/key_candidates.h"
 #include "decode/last_error_or.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {

@@ -6,7 +6,7 @@
 #include "crypto/find_certificate_by_id.h"
 #include "crypto/recipient_id.h"
 #include "decode/last_error_or.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "format/base64_value.h"
 #include "kvarchiv/kvarchiv_codes.h"
 

@@ -12,7 +12,7 @@
 #include "decode/memory_line_reader.h"
 #include "decode/parse_header.h"
 #include "format/archive_markers.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "format/line_reader.h"
 #include "kvarchiv/kvarchiv_codes.h"
 

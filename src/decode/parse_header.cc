@@ -16,7 +16,7 @@
 #include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
 #include "decode/memory_line_reader.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "base/file_system.h"
-#include "crypto/cipher_table.h"
+#include "format/cipher_table.h"
 #include "crypto/signature.h"
 #include "encode/archive_file.h"
 #include "encode/archive_records.h"
@@ -11,7 +11,7 @@
 #include "encode/encoder_records.h"
 #include "encode/source_checks.h"
 #include "encode/stored_name.h"
-#include "format/percent.h"
+#include "base/percent.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/file_output_stream.h"
 

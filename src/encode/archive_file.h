@@ -10,7 +10,7 @@
 #include "base/binary_data.h"
 #include "base/local_string.h"
 #include "base/win.h"
-#include "format/crc.h"
+#include "base/crc.h"
 
 namespace kv {
 

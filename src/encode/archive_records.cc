@@ -6,7 +6,7 @@
 #include "base/format_utc_time.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {

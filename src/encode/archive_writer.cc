@@ -8,10 +8,10 @@
 #include "encode/block_reader.h"
 #include "format/archive_header.h"
 #include "format/archive_markers.h"
-#include "format/base64.h"
-#include "format/line_checksum.h"
+#include "base/base64.h"
+#include "base/line_checksum.h"
 #include "format/section_header.h"
-#include "format/write_file_header.h"
+#include "encode/write_file_header.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/file_output_stream.h"
 

@@ -1,8 +1,8 @@
-// WriteFileHeader: the archive writer's header block of one file, field by field in the written
-// order, with the DEK-Info line, the wrapped session keys, the recipient identifiers and the
-// signature of the key material.
-#ifndef KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
-#define KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
+// WriteFileHeader: the archive writer's header block of one file. It makes the key material of
+// the header (the DEK-Info line, the wrapped session keys, the recipient identifiers and the
+// signature of the content's digest) and has FileHeaderValues lay it out.
+#ifndef KVARCHIV_ENCODE_WRITE_FILE_HEADER_H_
+#define KVARCHIV_ENCODE_WRITE_FILE_HEADER_H_
 
 #include <cstdint>
 
@@ -40,17 +40,12 @@ struct FileHeaderSource {
   const BinaryData* digest = nullptr;
 };
 
-// Room reserved for a header block before it is written.
-constexpr uint32_t kHeaderReserve = 8192;
-
-// Writes the header block of a file into out (its content replaced), each line with CR LF and the
-// final line end last, in the order Proc-Type, Content-Domain, KorvaldFile-Version, the numeric
-// rows, DEK-Info, the originator's certificate and Key-Info, the signer's certificate and MIC-Info,
-// each recipient's Recipient-ID-Asymmetric and Key-Info, Compress-Info. 0, or the code that ends
-// it: 0xC0ED0078 (no DEK-Info line), the codes of WrapSessionKey, SignDigest and EncryptSignature,
-// 8 without memory (message 55), ERROR_INVALID_PARAMETER without the mode's key material.
+// Writes the header block of a file into out (its content replaced), in the order and form of
+// FileHeaderValues::EncodeTo. 0, or the code that ends it: 0xC0ED0078 (no DEK-Info line), the
+// codes of WrapSessionKey, SignDigest and EncryptSignature, 8 without memory (message 55),
+// ERROR_INVALID_PARAMETER without the mode's key material.
 DWORD WriteFileHeader(const FileHeaderSource& source, BinaryData& out);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
+#endif  // KVARCHIV_ENCODE_WRITE_FILE_HEADER_H_

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/win.h"
-#include "format/line_checksum.h"
+#include "base/line_checksum.h"
 #include "base/log_messages.h"
 
 namespace kv {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/win.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "base/log_messages.h"
 

@@ -1,7 +1,7 @@
 // The session ciphers an archive can name in DEK-Info: their names, CryptoAPI identifiers and
 // which parameters follow the name. Every cipher runs in CBC mode.
-#ifndef KVARCHIV_CRYPTO_CIPHER_TABLE_H_
-#define KVARCHIV_CRYPTO_CIPHER_TABLE_H_
+#ifndef KVARCHIV_FORMAT_CIPHER_TABLE_H_
+#define KVARCHIV_FORMAT_CIPHER_TABLE_H_
 
 #include "base/win.h"
 
@@ -39,4 +39,4 @@ ALG_ID AesAlgorithmForKeyBits(DWORD keyBits);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_CRYPTO_CIPHER_TABLE_H_
+#endif  // KVARCHIV_FORMAT_CIPHER_TABLE_H_

@@ -1,4 +1,4 @@
-#include "crypto/header_value.h"
+#include "format/header_value.h"
 
 #include <cstring>
 #include <utility>

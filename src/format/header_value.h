@@ -1,7 +1,7 @@
 // Value lines of a multi-line header value: the Base64 text of a certificate, a wrapped key, a
 // recipient identifier or a signature, continued on lines of one space and 64 characters.
-#ifndef KVARCHIV_CRYPTO_HEADER_VALUE_H_
-#define KVARCHIV_CRYPTO_HEADER_VALUE_H_
+#ifndef KVARCHIV_FORMAT_HEADER_VALUE_H_
+#define KVARCHIV_FORMAT_HEADER_VALUE_H_
 
 #include "base/local_string.h"
 #include "base/win.h"
@@ -18,4 +18,4 @@ BOOL WrapHeaderValue(LocalString& out, const char* text);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_CRYPTO_HEADER_VALUE_H_
+#endif  // KVARCHIV_FORMAT_HEADER_VALUE_H_

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/win.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "base/log_messages.h"
 
 namespace kv {

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <new>
 
-#include "crypto/cipher_table.h"
-#include "crypto/rc2_parameters.h"
-#include "format/base64.h"
+#include "format/cipher_table.h"
+#include "asn1/rc2_parameters.h"
+#include "base/base64.h"
 #include "format/end_of_file.h"
 #include "format/line_reader.h"
 #include "kvarchiv/kvarchiv_codes.h"

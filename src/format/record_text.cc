@@ -1,7 +1,7 @@
 #include "format/record_text.h"
 
 #include "base/win.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "base/log_messages.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "format/base64.h"
+#include "base/base64.h"
 #include "streams/base64_block_decoder.h"
 
 namespace kv {

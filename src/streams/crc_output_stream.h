@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "format/crc.h"
+#include "base/crc.h"
 #include "streams/output_stream.h"
 
 namespace kv {

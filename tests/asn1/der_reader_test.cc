@@ -1,8 +1,8 @@
-#include "crypto/der_reader.h"
+#include "asn1/der_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "keys_test_support.h"
+#include "../crypto/keys_test_support.h"
 
 namespace kv {
 namespace {

@@ -1,11 +1,11 @@
-#include "crypto/der_writer.h"
+#include "asn1/der_writer.h"
 
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 
 #include <climits>
 
-#include "keys_test_support.h"
+#include "../crypto/keys_test_support.h"
 
 namespace kv {
 namespace {

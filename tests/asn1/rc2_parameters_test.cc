@@ -1,10 +1,10 @@
-#include "crypto/rc2_parameters.h"
+#include "asn1/rc2_parameters.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "keys_test_support.h"
+#include "../crypto/keys_test_support.h"
 
 namespace kv {
 namespace {

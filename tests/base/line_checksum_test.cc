@@ -1,4 +1,4 @@
-#include "format/line_checksum.h"
+#include "base/line_checksum.h"
 
 #include <gtest/gtest.h>
 

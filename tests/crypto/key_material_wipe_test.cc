@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../base/heap_probe.h"
-#include "crypto/der_reader.h"
-#include "crypto/der_writer.h"
+#include "asn1/der_reader.h"
+#include "asn1/der_writer.h"
 #include "crypto/key_transport.h"
 #include "crypto/signature.h"
 #include "keys_test_support.h"

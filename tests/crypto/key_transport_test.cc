@@ -7,7 +7,7 @@
 #include "crypto/acquire_certificate_context.h"
 #include "crypto/choose_session_key_provider.h"
 #include "crypto/context_cache.h"
-#include "crypto/header_value.h"
+#include "format/header_value.h"
 #include "crypto/session_key.h"
 #include "keys_test_support.h"
 #include "kvarchiv/kvarchiv_codes.h"

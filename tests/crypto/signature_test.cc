@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "crypto/header_value.h"
+#include "format/header_value.h"
 #include "keys_test_support.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"

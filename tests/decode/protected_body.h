@@ -17,7 +17,7 @@
 #include "../streams/stream_test_support.h"
 #include "../streams/test_crypto.h"
 #include "base/win.h"
-#include "format/crc.h"
+#include "base/crc.h"
 #include "kvarchiv/platform/kvstore.h"
 #include "streams/base64_encode_stream.h"
 #include "streams/data_compress_output_stream.h"

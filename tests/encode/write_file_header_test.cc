@@ -1,4 +1,4 @@
-#include "format/write_file_header.h"
+#include "encode/write_file_header.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include "crypto/recipient_id.h"
 #include "crypto/signature.h"
 #include "format/parse_file_header.h"
-#include "header_text.h"
+#include "../format/header_text.h"
 #include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvarchiv/platform_testing.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "format/line_checksum.h"
+#include "base/line_checksum.h"
 #include "framing_text.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "crypto/cipher_table.h"
+#include "format/cipher_table.h"
 
 #include <gtest/gtest.h>
 

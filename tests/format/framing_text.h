@@ -16,7 +16,7 @@
 #include "base/binary_data.h"
 #include "format/archive_header.h"
 #include "format/archive_markers.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "format/packed_number.h"
 
 namespace kv::test {

@@ -12,7 +12,7 @@
 #include "base/binary_data.h"
 #include "base/win.h"
 #include "format/archive_markers.h"
-#include "format/base64.h"
+#include "base/base64.h"
 #include "format/base64_value.h"
 #include "format/file_header.h"
 #include "format/parse_file_header.h"

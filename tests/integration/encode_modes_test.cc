@@ -11,8 +11,8 @@
 #include "asn1/kv_file_info_data_dec.h"
 #include "encode_test_support.h"
 #include "format/archive_reader.h"
-#include "format/crc.h"
-#include "format/line_checksum.h"
+#include "base/crc.h"
+#include "base/line_checksum.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "base/win.h"
-#include "format/crc.h"
+#include "base/crc.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "test_crypto.h"
 #include "stream_test_support.h"

@@ -1,7 +1,7 @@
 // HashOutputStream and CrcOutputStream: they observe the bytes, hand the same buffer on and pass
 // the caller's consumed and done through.
 #include "base/win.h"
-#include "format/crc.h"
+#include "base/crc.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvarchiv/platform_testing.h"
 #include "test_crypto.h"
