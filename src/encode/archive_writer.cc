@@ -11,7 +11,7 @@
 #include "base/base64.h"
 #include "base/line_checksum.h"
 #include "format/section_header.h"
-#include "encode/write_file_header.h"
+#include "encode/file_header_source.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/file_output_stream.h"
 

@@ -1,4 +1,4 @@
-#include "encode/write_file_header.h"
+#include "encode/file_header_source.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,7 +9,7 @@
 #include "crypto/key_transport.h"
 #include "crypto/recipient_id.h"
 #include "crypto/signature.h"
-#include "format/file_header_values.h"
+#include "format/write_file_header.h"
 #include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "base/log_messages.h"

@@ -1,8 +1,8 @@
 // WriteFileHeader: the archive writer's header block of one file. It makes the key material of
 // the header (the DEK-Info line, the wrapped session keys, the recipient identifiers and the
 // signature of the content's digest) and has FileHeaderValues lay it out.
-#ifndef KVARCHIV_ENCODE_WRITE_FILE_HEADER_H_
-#define KVARCHIV_ENCODE_WRITE_FILE_HEADER_H_
+#ifndef KVARCHIV_ENCODE_FILE_HEADER_SOURCE_H_
+#define KVARCHIV_ENCODE_FILE_HEADER_SOURCE_H_
 
 #include <cstdint>
 
@@ -48,4 +48,4 @@ DWORD WriteFileHeader(const FileHeaderSource& source, BinaryData& out);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_ENCODE_WRITE_FILE_HEADER_H_
+#endif  // KVARCHIV_ENCODE_FILE_HEADER_SOURCE_H_

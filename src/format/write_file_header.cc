@@ -1,4 +1,4 @@
-#include "format/file_header_values.h"
+#include "format/write_file_header.h"
 
 #include <cstdint>
 #include <cstdio>

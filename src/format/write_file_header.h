@@ -1,8 +1,8 @@
 // FileHeaderValues: the values of one file's header block and their written form, field by field
 // in the written order. The encoder makes the key material (DEK-Info line, wrapped keys,
 // identifiers, MIC); this only lays it out as header text.
-#ifndef KVARCHIV_FORMAT_FILE_HEADER_VALUES_H_
-#define KVARCHIV_FORMAT_FILE_HEADER_VALUES_H_
+#ifndef KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
+#define KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
 
 #include <cstdint>
 
@@ -56,4 +56,4 @@ constexpr uint32_t kHeaderReserve = 8192;
 
 }  // namespace kv
 
-#endif  // KVARCHIV_FORMAT_FILE_HEADER_VALUES_H_
+#endif  // KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_

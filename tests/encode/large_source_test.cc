@@ -11,7 +11,7 @@
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
 #include "encode/archive_records.h"
-#include "encode/write_file_header.h"
+#include "encode/file_header_source.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"
 

@@ -1,4 +1,4 @@
-#include "encode/write_file_header.h"
+#include "encode/file_header_source.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
