@@ -64,7 +64,15 @@ DWORD WriteFileHeader(const FileHeaderSource& s, BinaryData& out) {
   if (!HasKeyMaterial(s, encrypted, signs)) return ERROR_INVALID_PARAMETER;
   FileHeaderValues values;
   values.mode = s.mode;
-  values.sourcePath = s.sourcePath;
+  // The status is the 64-bit-size one, so files above 2 GiB keep their rows; unreadable attributes
+  // are written as 0xFFFFFFFF.
+  struct _stat64 status;
+  if (s.sourcePath != nullptr && _stat64(s.sourcePath, &status) == 0) {
+    values.hasStatus = true;
+    values.modifiedTime = status.st_mtime;
+    values.permissions = static_cast<uint32_t>(status.st_mode);
+    values.attributes = GetFileAttributesA(s.sourcePath);
+  }
   values.compressed = s.compressed;
 
   // The key material in the order the header names it: DEK-Info, the originator's key, the MIC,

@@ -90,14 +90,12 @@ DWORD AppendBytesField(BinaryData& out, const char* fieldLine, const void* bytes
 constexpr int64_t kEarliestRowTime = INT32_MIN;
 constexpr int64_t kLatestRowTime = UINT32_MAX;
 
-// Rows 4 to 6 when the source file's status can be read: the modification time (left out when no
-// 32-bit value holds it), the status mode word, the Windows attributes (0xFFFFFFFF when
-// unreadable). The status is the 64-bit-size one, so files above 2 GiB keep their rows.
-DWORD AppendNumericRows(const char* path, BinaryData& out) {
-  struct _stat64 status;
-  if (path == nullptr || _stat64(path, &status) != 0) return 0;
+// Rows 4 to 6: the modification time (left out when no 32-bit value holds it), the status mode
+// word, the Windows attributes.
+DWORD AppendNumericRows(const FileHeaderValues& v, BinaryData& out) {
+  if (!v.hasStatus) return 0;
   char row[kRowSize];
-  const int64_t time = status.st_mtime;
+  const int64_t time = v.modifiedTime;
   if (time >= 0 && time <= kLatestRowTime) {
     std::snprintf(row, sizeof row, "%s %u\r\n", kTimeDateName, static_cast<uint32_t>(time));
     if (DWORD code = Append(out, row)) return code;
@@ -105,9 +103,9 @@ DWORD AppendNumericRows(const char* path, BinaryData& out) {
     std::snprintf(row, sizeof row, "%s %d\r\n", kTimeDateName, static_cast<int32_t>(time));
     if (DWORD code = Append(out, row)) return code;
   }
-  std::snprintf(row, sizeof row, "%s %u\r\n", kPermissionName, static_cast<unsigned>(status.st_mode));
+  std::snprintf(row, sizeof row, "%s %u\r\n", kPermissionName, static_cast<unsigned>(v.permissions));
   if (DWORD code = Append(out, row)) return code;
-  std::snprintf(row, sizeof row, "%s %u\r\n", kAttributesName, static_cast<unsigned>(GetFileAttributesA(path)));
+  std::snprintf(row, sizeof row, "%s %u\r\n", kAttributesName, static_cast<unsigned>(v.attributes));
   return Append(out, row);
 }
 
@@ -163,7 +161,7 @@ DWORD FileHeaderValues::EncodeTo(BinaryData& out) const {
     if (DWORD code = Append(out, encrypted ? kEncryptedStart : kSignedOnlyStart)) return code;
   }
   if (DWORD code = Append(out, kFileVersion)) return code;
-  if (DWORD code = AppendNumericRows(sourcePath, out)) return code;
+  if (DWORD code = AppendNumericRows(*this, out)) return code;
   if (encrypted) {
     if (DWORD code = AppendOriginator(*this, out)) return code;
   }

@@ -23,10 +23,13 @@ struct RecipientValues {
 struct FileHeaderValues {
   // 2 signed only, 3 encrypted, 4 encrypted and signed.
   DWORD mode = 0;
-  // The source file, whose status and attributes give TimeDate-Info, Permission-Info and
-  // FileAttributes-Info (left out when its status cannot be read; the time also when no 32-bit
-  // value holds it).
-  const char* sourcePath = nullptr;
+  // Rows 4 to 6 when the source file's status could be read: TimeDate-Info, its modification time
+  // in seconds since 1970 (left out when no 32-bit value holds it), Permission-Info, its status
+  // mode word, and FileAttributes-Info, its Windows attributes.
+  bool hasStatus = false;
+  int64_t modifiedTime = 0;
+  uint32_t permissions = 0;
+  DWORD attributes = 0;
   // The encoder compresses content: "Compress-Info: CM-1".
   bool compressed = false;
   // Modes 3 and 4: the DEK-Info line with its CR LF, the originator's certificate (DER) and the

@@ -1,6 +1,7 @@
 // The header block laid out from given values alone: no keys, no providers, no source file.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,32 @@ TEST(FileHeaderValues, EachModeIsLaidOutFieldByField) {
     BinaryData out;
     ASSERT_EQ(held.values.EncodeTo(out), 0u) << c.mode;
     EXPECT_EQ(BytesOf(out), f.Block()) << c.mode << (c.compressed ? " compressed" : "") << " " << c.recipients;
+  }
+}
+
+TEST(FileHeaderValues, TheNumericRowsCarryTimesThatFit32Bits) {
+  const struct {
+    int64_t time;
+    std::string timeRow;  // empty: no TimeDate-Info
+  } cases[] = {
+      {1500000000, "TimeDate-Info:   1500000000\r\n"},
+      {4000000000, "TimeDate-Info:   4000000000\r\n"},  // after 2038, unsigned
+      {-86400, "TimeDate-Info:   -86400\r\n"},          // before 1970, signed
+      {int64_t{UINT32_MAX} + 1, ""},
+      {int64_t{INT32_MIN} - 1, ""},
+  };
+  for (const auto& c : cases) {
+    test::HeaderFields f;
+    f.mode = KVARCHIVE_MODE_SIGNED;
+    f.numbers = c.timeRow + "Permission-Info:   33188\r\nFileAttributes-Info:   4294967295\r\n";
+    HeldValues held(f);
+    held.values.hasStatus = true;
+    held.values.modifiedTime = c.time;
+    held.values.permissions = 33188;
+    held.values.attributes = 0xFFFFFFFF;
+    BinaryData out;
+    ASSERT_EQ(held.values.EncodeTo(out), 0u) << c.time;
+    EXPECT_EQ(BytesOf(out), f.Block()) << c.time;
   }
 }
 
