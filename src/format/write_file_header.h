@@ -1,6 +1,6 @@
 // FileHeaderValues: the values of one file's header block and their written form, field by field
 // in the written order. The encoder makes the key material (DEK-Info line, wrapped keys,
-// identifiers, MIC); this only lays it out as header text.
+// identifiers, MIC) and reads the source file's status; this only lays them out as header text.
 #ifndef KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
 #define KVARCHIV_FORMAT_WRITE_FILE_HEADER_H_
 

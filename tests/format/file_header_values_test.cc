@@ -1,6 +1,7 @@
 // The header block laid out from given values alone: no keys, no providers, no source file.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
