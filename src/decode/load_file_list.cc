@@ -6,6 +6,7 @@
 #include "asn1/asn1_value.h"
 #include "asn1/kv_file_archive_dec.h"
 #include "base/binary_data.h"
+#include "base/log_messages.h"
 #include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
 #include "decode/lock_hold.h"
@@ -50,7 +51,7 @@ int AppendLine(BinaryData& text, const LocalString& line) {
 }
 
 uint32_t OutOfMemory() {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
   return ERROR_NOT_ENOUGH_MEMORY;
 }
 
@@ -121,7 +122,7 @@ uint32_t ArchiveDecoder::DecodeFileList(BinaryData& text, bool withStartLine) {
   listText.SetCapacity(0);
   if (octets == nullptr) {
     if (n == 0) return OutOfMemory();
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
     return KVARCHIVE_E_ASN1;
   }
   uint32_t status = DecodeEntriesOneByOne(octets, n);
@@ -167,7 +168,7 @@ uint32_t ArchiveDecoder::AddFileDecoder(const FileArchiveEntry* entry, uint32_t 
 uint32_t ArchiveDecoder::DecodeWholeList(const uint8_t* octets, uint32_t n) {
   FileArchive* list = nullptr;
   if (DecodeFileArchive(octets, n, &list) != 0 || list == nullptr) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
     return KVARCHIVE_E_ASN1;
   }
   Asn1Ptr<FileArchive> hold(list);
@@ -230,7 +231,7 @@ uint32_t ArchiveDecoder::DecodeEntriesOneByOne(const uint8_t* octets, uint32_t n
     const uint8_t* next = content + length;
     FileArchiveEntry* entry = nullptr;
     if (DecodeFileArchiveEntry(p, static_cast<uint32_t>(next - p), &entry) != 0 || entry == nullptr) {
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
       return KVARCHIVE_E_ASN1;
     }
     const uint32_t status = AddFileDecoder(entry, index);
@@ -251,7 +252,7 @@ uint32_t ArchiveDecoder::ParseStreamedList(uint8_t* data, uint32_t length, uint3
                         : length > kKeep                 ? length - kKeep
                                                          : 0;
   if (streamList_.Length() + uint64_t{take} > kMaxStreamListBytes) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 43, archivePath_.Get());
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgReadFailed, archivePath_.Get());
     return KVARCHIVE_E_NO_FILE_LIST;
   }
   if (take != 0 && (!streamList_.Reserve(uint64_t{streamList_.Length()} + take) || !streamList_.AppendBytes(data, take))) return OutOfMemory();

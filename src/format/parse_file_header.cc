@@ -18,21 +18,6 @@
 namespace kv {
 namespace {
 
-// Log messages of the parser.
-constexpr unsigned kMsgEndInHeader = 8;
-constexpr unsigned kMsgContentDomain = 9;
-constexpr unsigned kMsgDekInfoPattern = 10;
-constexpr unsigned kMsgMicNames = 11;
-constexpr unsigned kMsgFileVersion = 12;
-constexpr unsigned kMsgEndAfterMic = 14;
-constexpr unsigned kMsgEndBeforeMic = 15;
-constexpr unsigned kMsgNoOriginatorLine = 16;
-constexpr unsigned kMsgProcType = 18;
-constexpr unsigned kMsgUnknownCipher = 20;
-constexpr unsigned kMsgNoOriginatorCertificate = 39;
-constexpr unsigned kMsgNoSignerCertificate = 40;
-constexpr unsigned kMsgIvLength = 45;
-
 // Room of a header line: at most 1023 characters per read, line feed included. A value scanned
 // from one line fits in the same room; the patterns carry the width 1023.
 constexpr int kLineSize = 1024;
