@@ -174,7 +174,7 @@ uint32_t ArchiveDecoder::ReadSectionStart(MemoryLineReader& reader) {
   char line[kSectionLineMax + 1];
   uint32_t count = reader.NextLine(line, kSectionLineMax);
   if (count == 0) return KVARCHIVE_S_MORE_INPUT;
-  if (ContainsNoCase(line, "[KORVALD FILE START]")) {
+  if (ContainsNoCase(line, KV_MARKER_FILE_START)) {
     count = reader.NextLine(line, kSectionLineMax);
     if (count == 0) return KVARCHIVE_S_MORE_INPUT;
   }
@@ -183,7 +183,7 @@ uint32_t ArchiveDecoder::ReadSectionStart(MemoryLineReader& reader) {
     return KVARCHIVE_E_BAD_SECTION_HEADER;
   }
   BinaryData text;
-  if (reader.ReadUntil(text, "[KORVALD HEADER START]") == 0) return KVARCHIVE_S_MORE_INPUT;
+  if (reader.ReadUntil(text, KV_MARKER_HEADER_START) == 0) return KVARCHIVE_S_MORE_INPUT;
   return ParseFileInfo(text, currentFile_);
 }
 

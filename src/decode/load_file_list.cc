@@ -89,13 +89,13 @@ uint32_t ArchiveDecoder::LoadFileList() {
 uint32_t ArchiveDecoder::ReadFileList(FILE* file) {
   LocalString line;
   if (!ReadNonEmptyLine(line, file)) return line.Get() == nullptr ? KVARCHIVE_E_NO_MEMORY : KVARCHIVE_E_FILE_IO;
-  if (line.CompareNoCase("[KORVALD ARCHIVE START]") != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+  if (line.CompareNoCase(KV_MARKER_ARCHIVE_START) != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
   BinaryData text;
   if (!text.SetCapacity(kFileListReserve)) return OutOfMemory();
   do {
     if (!ReadNonEmptyLine(line, file)) return line.Get() == nullptr ? KVARCHIVE_E_NO_MEMORY : KVARCHIVE_E_NO_FILE_LIST;
     if (!AppendLine(text, line)) return OutOfMemory();
-  } while (line.FindTextNoCase("[KORVALD FILE START]") < 0);
+  } while (line.FindTextNoCase(KV_MARKER_FILE_START) < 0);
   return DecodeFileList(text, false);
 }
 
@@ -110,11 +110,11 @@ uint32_t ArchiveDecoder::DecodeFileList(BinaryData& text, bool withStartLine) {
     while (end > 0 && (header[end - 1] == ' ' || header[end - 1] == '\t')) --end;
     header[end] = '\0';
     LocalString first(header);
-    if (first.CompareNoCase("[KORVALD ARCHIVE START]") != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+    if (first.CompareNoCase(KV_MARKER_ARCHIVE_START) != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
   }
   if (reader.NextLine(header, kArchiveLineMax) == 0) return KVARCHIVE_S_MORE_INPUT;
   BinaryData listText;
-  if (reader.ReadUntil(listText, "[KORVALD FILE START]") == 0) return KVARCHIVE_S_MORE_INPUT;
+  if (reader.ReadUntil(listText, KV_MARKER_FILE_START) == 0) return KVARCHIVE_S_MORE_INPUT;
   // Only the gathered Base64 is needed from here on: a long list is not held twice.
   text.SetCapacity(0);
   uint32_t n = listText.Length();
@@ -266,7 +266,7 @@ uint32_t ArchiveDecoder::ParseStreamedList(uint8_t* data, uint32_t length, uint3
     if (n - i >= probe) {
       LocalString start;
       start.AssignLimited(reinterpret_cast<const char*>(text + i), probe);
-      if (start.CompareNoCase("[KORVALD ARCHIVE START]") != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+      if (start.CompareNoCase(KV_MARKER_ARCHIVE_START) != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
     }
     if (final != 0) return n == 0 ? 0 : KVARCHIVE_E_NO_FILE_LIST;
     // The bytes are kept in the gathered text: the block may drop them.
@@ -317,7 +317,7 @@ uint32_t ArchiveDecoder::ReadFirstFileInfo(FILE* file) {
   LocalString line;
   do {
     if (!ReadNonEmptyLine(line, file)) return KVARCHIVE_E_BAD_SECTION_HEADER;
-  } while (line.FindTextNoCase("[KORVALD FILE START]") < 0);
+  } while (line.FindTextNoCase(KV_MARKER_FILE_START) < 0);
   if (!ReadNonEmptyLine(line, file) || !ParseFileLine(line.Get(), line.Length(), 0)) {
     return KVARCHIVE_E_BAD_SECTION_HEADER;
   }
@@ -325,7 +325,7 @@ uint32_t ArchiveDecoder::ReadFirstFileInfo(FILE* file) {
   if (!text.SetCapacity(kFileInfoReserve)) return OutOfMemory();
   for (;;) {
     if (!ReadNonEmptyLine(line, file)) return KVARCHIVE_E_BAD_SECTION_HEADER;
-    if (line.FindTextNoCase("[KORVALD HEADER START]") >= 0) break;
+    if (line.FindTextNoCase(KV_MARKER_HEADER_START) >= 0) break;
     if (!AppendLine(text, line)) return OutOfMemory();
   }
   text.AppendByte(0);
