@@ -13,10 +13,6 @@ namespace kv {
 
 namespace {
 
-// Message numbers of this file.
-constexpr unsigned kMsgEndOfFile = 7;
-constexpr unsigned kMsgWriteFailed = 44;
-
 // Largest line read of ReadBase64FromFile: at most 1023 characters per read.
 constexpr uint32_t kLineSize = 1024;
 // Room ReadBase64FromFile reserves at first; a longer text grows it by doubling (Reserve).
@@ -45,7 +41,7 @@ int ReadExactly(uint8_t* block, FILE* file, uint32_t n) {
     SetLastError(KVARCHIVE_E_FILE_IO);
     return 0;
   }
-  if (std::feof(file)) return LogFailure(kMsgEndOfFile, KVARCHIVE_E_UNEXPECTED_EOF);
+  if (std::feof(file)) return LogFailure(kMsgFraming, KVARCHIVE_E_UNEXPECTED_EOF);
   if (std::fread(block, 1, n, file) < n) return LogFailure(kMsgReadFailed, KVARCHIVE_E_FILE_IO);
   return 1;
 }

@@ -1,6 +1,7 @@
 #include "crypto/choose_session_key_provider.h"
 
 #include "base/local_string.h"
+#include "base/log_messages.h"
 #include "crypto/get_default_rsa_provider_name.h"
 #include "crypto/provider_choice.h"
 #include "crypto/provider_names.h"
@@ -8,10 +9,6 @@
 
 namespace kv {
 namespace {
-
-constexpr unsigned kMsgKeyContext = 56;   // the caller's context cannot make the key
-constexpr unsigned kMsgNoProvider = 78;   // no provider yields a session key
-constexpr unsigned kMsgTryProvider = 84;  // a provider is tried, with its name
 
 enum class Outcome { kNotOpened, kKept, kGenerationFailed, kNotKept };
 

@@ -1,15 +1,10 @@
 #include "crypto/create_digest_context.h"
 
+#include "base/log_messages.h"
 #include "crypto/provider_choice.h"
 #include "crypto/provider_names.h"
 
 namespace kv {
-namespace {
-
-constexpr unsigned kMsgHash = 58;            // the hash cannot be created
-constexpr unsigned kMsgDigestProvider = 69;  // no provider for the digest
-
-}  // namespace
 
 DWORD CreateDigestContext(ALG_ID algorithm, HCRYPTPROV* context, HCRYPTHASH* hash) {
   *context = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/header_field_names.h"
 #include "base/local_string.h"
 #include "format/cipher_table.h"
 #include "asn1/rc2_parameters.h"
@@ -70,23 +71,23 @@ BOOL FormatDekInfo(HCRYPTKEY key, BinaryData& out) {
   int length = -1;
   switch (cipher->params) {
     case DekParams::kIv:
-      length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s\r\n", cipher->dekName, ivText.Get());
+      length = std::snprintf(line, sizeof line, KV_FIELD_DEK_INFO ": %s,%s\r\n", cipher->dekName, ivText.Get());
       break;
     case DekParams::kIvKeyBits:
-      length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s,%u\r\n", cipher->dekName, ivText.Get(),
+      length = std::snprintf(line, sizeof line, KV_FIELD_DEK_INFO ": %s,%s,%u\r\n", cipher->dekName, ivText.Get(),
                              static_cast<unsigned>(keyBits));
       break;
     case DekParams::kIvKeyAndBlockBits: {
       DWORD blockBits = 0;
       if (!GetKeyDword(key, KP_BLOCKLEN, blockBits)) return FALSE;
-      length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s,%u,%u\r\n", cipher->dekName, ivText.Get(),
+      length = std::snprintf(line, sizeof line, KV_FIELD_DEK_INFO ": %s,%s,%u,%u\r\n", cipher->dekName, ivText.Get(),
                              static_cast<unsigned>(keyBits), static_cast<unsigned>(blockBits));
       break;
     }
     case DekParams::kRc2Parameters: {
       LocalString parameters;
       if (!FormatRc2Parameters(key, keyBits, iv, parameters)) return FALSE;
-      length = std::snprintf(line, sizeof line, "DEK-Info: %s,%s\r\n", cipher->dekName, parameters.Get());
+      length = std::snprintf(line, sizeof line, KV_FIELD_DEK_INFO ": %s,%s\r\n", cipher->dekName, parameters.Get());
       break;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/log_messages.h"
 #include "crypto/acquire_certificate_context.h"
 #include "crypto/context_cache.h"
 #include "crypto/get_default_rsa_provider_name.h"
@@ -13,22 +14,6 @@
 
 namespace kv {
 namespace {
-
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgNoContext = 56;
-constexpr unsigned kMsgSyncDecryptKey = 57;
-constexpr unsigned kMsgApplyKeyParam = 60;
-constexpr unsigned kMsgSyncImportSymmetric = 64;
-constexpr unsigned kMsgNoSymmetricProvider = 66;
-constexpr unsigned kMsgSetIv = 70;
-constexpr unsigned kMsgDefaultRefusesKey = 74;
-constexpr unsigned kMsgExportKey = 75;
-constexpr unsigned kMsgDecryptKey = 83;
-constexpr unsigned kMsgEncryptKey = 85;
-constexpr unsigned kMsgExchangeAlgId = 89;
-constexpr unsigned kMsgImportSymmetric = 90;
-constexpr unsigned kMsgNoBlob = 91;
-constexpr unsigned kMsgNoExchangeKey = 92;
 
 constexpr DWORD kCertEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
@@ -204,7 +189,7 @@ DWORD ImportSessionKey(HCRYPTPROV context, const BinaryData& wrappedKey, const D
     DWORD length = rawKey.Length();
     if (!CryptDecrypt(exchange.get(), 0, TRUE, 0, rawKey.Data(), &length)) {
       const DWORD error = GetLastError();
-      LogForReader(reader, kMsgDecryptKey, kMsgSyncDecryptKey, error);
+      LogForReader(reader, kMsgDecryptChunk, kMsgSyncDecryptKey, error);
       return error;
     }
     rawKey.SetLength(length);
@@ -275,7 +260,7 @@ DWORD UnwrapSessionKey(PCCERT_CONTEXT certificate, BOOL silent, const BinaryData
   DWORD keySpec = 0;
   const bool cached = cache != nullptr && cache->FindContext(cacheKey, &context, &keySpec);
   if (!cached && !AcquireCertificateContext(certificate, silent ? CRYPT_SILENT : 0, &context, &keySpec)) {
-    if (!silent) LogError(kMsgNoContext);
+    if (!silent) LogError(kMsgKeyContext);
     return KVARCHIVE_E_UNWRAP_KEY;
   }
   const DWORD error = ImportSessionKey(context, wrappedKey, dek, Reader::kStreaming, keyContext, key);

@@ -1,13 +1,10 @@
 #include "crypto/session_key.h"
 
+#include "base/log_messages.h"
+
 namespace kv {
 namespace {
 
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgGenerateKey = 68;
-constexpr unsigned kMsgSetIv = 70;
-constexpr unsigned kMsgRandomIv = 71;
-constexpr unsigned kMsgBlockLength = 72;
 // Key bits whose RC2 key is made without salt.
 constexpr DWORD kUnsaltedRc2Bits = 40;
 

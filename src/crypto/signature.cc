@@ -5,18 +5,13 @@
 #include <cstring>
 #include <new>
 
+#include "base/log_messages.h"
 #include "crypto/acquire_certificate_context.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {
 namespace {
 
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgCreateHash = 58;
-constexpr unsigned kMsgEncryptSignature = 77;
-constexpr unsigned kMsgNoSigningContext = 78;
-constexpr unsigned kMsgSign = 79;
-constexpr unsigned kMsgSetHashValue = 80;
 constexpr uint32_t kSha1Bytes = 20;
 
 void LogError(unsigned message) { KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message); }
@@ -41,7 +36,7 @@ DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signatur
     DWORD keySpec = 0;
     if (!AcquireCertificateContext(signer.certificate_, 0, &context, &keySpec)) {
       const DWORD error = GetLastError();
-      LogError(kMsgNoSigningContext, error);
+      LogError(kMsgNoProvider, error);
       return error;
     }
     signer.context_ = context;
@@ -50,7 +45,7 @@ DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signatur
   HCRYPTHASH hash = 0;
   if (!CryptCreateHash(signer.context_, CALG_SHA1, 0, 0, &hash)) {
     const DWORD error = GetLastError();
-    LogError(kMsgCreateHash);
+    LogError(kMsgHash);
     return error;
   }
   DWORD error = 0;

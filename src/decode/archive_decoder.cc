@@ -1,5 +1,6 @@
 #include "decode/archive_decoder.h"
 
+#include "base/log_messages.h"
 #include "base/top_up_buffer.h"
 #include "decode/file_decoder.h"
 #include "decode/lock_hold.h"
@@ -121,13 +122,13 @@ uint32_t ArchiveDecoder::GrowReadBuffer(TopUpBuffer& buffer) {
   if (capacity >= kMaxReadBufferBytes) {
     // A section start or header that does not fit even now; anything else taking nothing of a full
     // buffer is not an archive this parser can read.
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 43, archivePath_.Get());
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgReadFailed, archivePath_.Get());
     const uint32_t state = parserState_;
     return state == kParserFileLine || state == kParserHeader ? KVARCHIVE_E_HEADER_TOO_LARGE : KVARCHIVE_E_BAD_FORMAT;
   }
   const uint32_t grown = capacity > kMaxReadBufferBytes / 2 ? kMaxReadBufferBytes : capacity * 2;
   if (!buffer.Grow(grown)) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
     return KVARCHIVE_E_NO_MEMORY;
   }
   return 0;
@@ -146,7 +147,7 @@ uint32_t ArchiveDecoder::ReadArchive(HANDLE archive, uint64_t size) {
   }
   TopUpBuffer buffer;
   if (!AllocateReadBuffer(buffer, stream ? readBufferBytes_ : size)) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
     return KVARCHIVE_E_NO_MEMORY;
   }
   uint64_t remaining = size;  // a file's bytes still to read; unused for a stream
@@ -171,7 +172,7 @@ uint32_t ArchiveDecoder::ReadArchive(HANDLE archive, uint64_t size) {
     } else {
       if (read == 0 && room != 0) {
         // The archive ended before its size: it shrank while it was read.
-        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 7, archivePath_.Get());
+        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFraming, archivePath_.Get());
         status = KVARCHIVE_E_UNEXPECTED_EOF;
         break;
       }
@@ -190,7 +191,7 @@ uint32_t ArchiveDecoder::ReadArchive(HANDLE archive, uint64_t size) {
       // other bytes) is not read.
       const uint64_t rest = buffer.Available() + remaining;
       if (rest > MarkerLength(kArchiveEndMarker) || (stream && !ended)) {
-        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, 52, "data after the archive's last file is ignored");
+        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, kMsgCompleted, "data after the archive's last file is ignored");
       }
       break;
     }
@@ -202,7 +203,7 @@ uint32_t ArchiveDecoder::ReadArchive(HANDLE archive, uint64_t size) {
   }
   if (status == 0 && stopRequest_ == 0 && parserState_ != kParserDone) {
     // Every byte was read and the last file never ended: a truncated archive is not a finished one.
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 7, archivePath_.Get());
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFraming, archivePath_.Get());
     status = KVARCHIVE_E_UNEXPECTED_EOF;
   }
   return status;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_messages.h"
 #include "decode/file_results.h"
 #include "decode/listed_sizes.h"
 #include "decode/output_file.h"
@@ -42,19 +43,6 @@ class StreamBuffer {
  private:
   std::unique_ptr<char[]> bytes_;
 };
-
-// Log messages: a certificate output is missing for a file that has that certificate (originator,
-// signer); a null archive path; a file cannot be opened; the list names no file; an extraction
-// completed (information).
-constexpr unsigned kMsgNoOriginatorOutput = 1;
-constexpr unsigned kMsgNoSignerOutput = 2;
-constexpr unsigned kMsgNullPath = 3;
-constexpr unsigned kMsgCannotOpen = 4;
-constexpr unsigned kMsgNoFiles = 26;
-constexpr unsigned kMsgCompleted = 52;
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgDecryptWrite = 41;
-constexpr unsigned kMsgVerifyWrite = 42;
 
 bool InRange(DWORD code, DWORD first, DWORD last) { return code >= first && code <= last; }
 

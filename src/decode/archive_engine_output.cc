@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/log_messages.h"
 #include "decode/archive_engine.h"
 #include "decode/output_folders.h"
 #include "decode/output_path.h"
@@ -10,12 +11,6 @@
 
 namespace kv {
 namespace {
-
-// Log messages: the output file cannot be named; it cannot be deleted; a created folder cannot be
-// removed (a warning).
-constexpr unsigned kMsgCannotOpen = 4;
-constexpr unsigned kMsgCannotDelete = 30;
-constexpr unsigned kMsgCannotRemoveFolder = 35;
 
 // Permission-Info bits that are applied: read (0x0100) and write (0x0080).
 constexpr uint16_t kAppliedPermissions = 0x0180;

@@ -7,6 +7,7 @@
 
 #include "asn1/asn1_value.h"
 #include "asn1/kv_file_info_data_dec.h"
+#include "base/log_messages.h"
 #include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
 #include "decode/lock_hold.h"
@@ -83,7 +84,7 @@ uint32_t ArchiveDecoder::Parse(uint8_t* data, uint32_t length, uint32_t final, u
       }
       case kParserHeader: {
         if (file->headerLength > kMaxHeaderBytes) {
-          KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 8, file->headerLength);
+          KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgEndInHeader, file->headerLength);
           return KVARCHIVE_E_HEADER_TOO_LARGE;
         }
         if (length <= file->headerLength) return 0;
@@ -173,7 +174,7 @@ uint32_t ArchiveDecoder::ReadSectionStart(MemoryLineReader& reader) {
   char line[kSectionLineMax + 1];
   uint32_t count = reader.NextLine(line, kSectionLineMax);
   if (count == 0) return KVARCHIVE_S_MORE_INPUT;
-  if (ContainsNoCase(line, "[KORVALD FILE START]")) {
+  if (ContainsNoCase(line, KV_MARKER_FILE_START)) {
     count = reader.NextLine(line, kSectionLineMax);
     if (count == 0) return KVARCHIVE_S_MORE_INPUT;
   }
@@ -182,7 +183,7 @@ uint32_t ArchiveDecoder::ReadSectionStart(MemoryLineReader& reader) {
     return KVARCHIVE_E_BAD_SECTION_HEADER;
   }
   BinaryData text;
-  if (reader.ReadUntil(text, "[KORVALD HEADER START]") == 0) return KVARCHIVE_S_MORE_INPUT;
+  if (reader.ReadUntil(text, KV_MARKER_HEADER_START) == 0) return KVARCHIVE_S_MORE_INPUT;
   return ParseFileInfo(text, currentFile_);
 }
 
@@ -221,10 +222,10 @@ uint32_t ArchiveDecoder::ParseFileInfo(BinaryData& text, uint32_t index) {
   uint8_t* octets = DecodeBase64Text(reinterpret_cast<const char*>(text.Data()), n);
   if (octets == nullptr) {
     if (n == 0 && text.Length() != 0) {
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
       return ERROR_NOT_ENOUGH_MEMORY;
     }
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
     lastError_ = KVARCHIVE_E_ASN1;
     return KVARCHIVE_E_ASN1;
   }
@@ -232,7 +233,7 @@ uint32_t ArchiveDecoder::ParseFileInfo(BinaryData& text, uint32_t index) {
   const int status = DecodeFileInfoData(octets, n, &record);
   delete[] octets;
   if (status != 0 || record == nullptr) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
     lastError_ = KVARCHIVE_E_ASN1;
     return KVARCHIVE_E_ASN1;
   }

@@ -2,6 +2,7 @@
 // and their outcome, and the options and skip marks it sets before decoding.
 #include <cstring>
 
+#include "base/log_messages.h"
 #include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
 #include "decode/lock_hold.h"
@@ -19,17 +20,17 @@ constexpr DWORD kEncryptionInfoSize = 40;
 constexpr DWORD kFileStatusSize = 20;
 
 DWORD InvalidParameter(const wchar_t* operation) {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 101, operation);
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgInvalidParameter, operation);
   return ERROR_INVALID_PARAMETER;
 }
 
 DWORD BufferTooSmall() {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 102, L"GetDecodeParam()");
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgBufferTooSmall, L"GetDecodeParam()");
   return ERROR_INSUFFICIENT_BUFFER;
 }
 
 DWORD NoFileAt(DWORD index) {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 103, static_cast<unsigned>(index));
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoFileAtIndex, static_cast<unsigned>(index));
   return CRYPT_E_INVALID_INDEX;
 }
 
@@ -58,7 +59,7 @@ DWORD ArchiveDecoder::GetDecodeParam(DWORD param, DWORD index, void* buffer, DWO
     return InvalidParameter(L"GetDecodeParam()");
   }
   if (param == KVARCHIVE_TIMESTAMP_INFO_PARAM) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_WARNING, 104, L"KVARCHIVE_TIMESTAMP_INFO_PARAM");
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_WARNING, kMsgParamNotSupported, L"KVARCHIVE_TIMESTAMP_INFO_PARAM");
     return KVARCHIVE_E_BAD_MODE;
   }
   if (param == KVARCHIVE_FILE_COUNT_PARAM || param == KVARCHIVE_DECODE_COUNT_PARAM) {

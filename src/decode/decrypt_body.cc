@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/binary_data.h"
+#include "base/log_messages.h"
 #include "decode/last_error_or.h"
 #include "base/base64.h"
 #include "base/crc.h"
@@ -16,18 +17,6 @@
 namespace kv {
 namespace {
 
-// Log messages of the body steps.
-constexpr unsigned kMsgInflateStart = 21;
-constexpr unsigned kMsgInflateEnd = 22;
-constexpr unsigned kMsgInflateChunk = 23;
-constexpr unsigned kMsgVerifyRead = 37;
-constexpr unsigned kMsgDecryptRead = 38;
-constexpr unsigned kMsgDecryptWrite = 41;
-constexpr unsigned kMsgVerifyWrite = 42;
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgHash = 58;
-constexpr unsigned kMsgDecryptChunk = 83;
-
 // What a failure of each step leaves, by mode.
 struct BodyCodes {
   DWORD expand;
@@ -36,7 +25,7 @@ struct BodyCodes {
   DWORD write;
   unsigned writeMessage;
 };
-constexpr BodyCodes kDecryptCodes = {KVARCHIVE_E_DECRYPT_EXPAND, KVARCHIVE_E_DECRYPT_READ, kMsgDecryptRead,
+constexpr BodyCodes kDecryptCodes = {KVARCHIVE_E_DECRYPT_EXPAND, KVARCHIVE_E_DECRYPT_READ, kMsgBodyNotRead,
                                      KVARCHIVE_E_DECRYPT_WRITE, kMsgDecryptWrite};
 constexpr BodyCodes kVerifyCodes = {KVARCHIVE_E_VERIFY_EXPAND, KVARCHIVE_E_VERIFY_READ, kMsgVerifyRead,
                                     KVARCHIVE_E_VERIFY_WRITE, kMsgVerifyWrite};

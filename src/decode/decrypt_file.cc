@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/log_messages.h"
 #include "crypto/key_transport.h"
 #include "crypto/provider_names.h"
 #include "crypto/signature.h"
@@ -15,16 +16,6 @@
 
 namespace kv {
 namespace {
-
-// Log messages of the signature steps.
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgHash = 58;
-constexpr unsigned kMsgMic = 59;
-constexpr unsigned kMsgSignerCertificate = 61;
-constexpr unsigned kMsgVerifyProvider = 63;
-constexpr unsigned kMsgBadSignature = 67;
-constexpr unsigned kMsgNoMic = 40;
-constexpr unsigned kMsgBadChecksum = 94;
 
 // The digest identifier for a name no provider knows, so that creating the digest fails.
 constexpr ALG_ID kUnknownSyncHash = 1000;
@@ -105,7 +96,7 @@ bool DecodeMic(const FileHeader& header, BinaryData& mic) {
 // that is missing, which is a failed verification, never an unsigned file.
 DWORD CheckMissingMic(const FileHeader& header, uint32_t listedSize) {
   if (header.section->bodyLength == 0 && listedSize == 0) return 0;
-  return Fail(kMsgNoMic, KVARCHIVE_E_INCOMPLETE_HEADER);
+  return Fail(kMsgNoSignerCertificate, KVARCHIVE_E_INCOMPLETE_HEADER);
 }
 
 DWORD VerifySignedOnly(FILE* archive, const FileHeader& header, FileOutputStream* output, FileFailureStage* stage,

@@ -4,6 +4,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/log_messages.h"
 #include "decode/archive_decoder.h"
 #include "decode/output_file.h"
 #include "decode/output_folders.h"
@@ -73,7 +74,7 @@ class ChainBuilder {
 
 // Message 55 with the file decoder's code for exhausted memory.
 uint32_t OutOfMemory() {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
   return ERROR_NOT_ENOUGH_MEMORY;
 }
 
@@ -139,12 +140,12 @@ int32_t FileDecoder::Release() {
 
 uint32_t FileDecoder::GetReadyForDecode() {
   bodyConsumed_ = 0;
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, 86, "GetReadyForDecode");
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_INFO, kMsgOperationStarts, "GetReadyForDecode");
   if ((mode_ == KVARCHIVE_MODE_SIGNED || mode_ == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) && mic.Length() == 0 &&
       size_ != 0) {
     // Only an empty file is written without a MIC: any other signed file without one cannot be
     // verified, and nothing of it is decoded.
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 87, "GetReadyForDecode", KVARCHIVE_E_INCOMPLETE_HEADER);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, "GetReadyForDecode", KVARCHIVE_E_INCOMPLETE_HEADER);
     verificationError_ = KVARCHIVE_E_INCOMPLETE_HEADER;
     if (mode_ == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) decryptionError_ = KVARCHIVE_S_NOT_PROCESSED;
     return KVARCHIVE_E_INCOMPLETE_HEADER;
@@ -191,7 +192,7 @@ uint32_t FileDecoder::GetReadyForDecode() {
   ReleaseChain();
   ownsOutput_ = 0;
   DeleteOutput();
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 87, "GetReadyForDecode", result);
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, "GetReadyForDecode", result);
   return result;
 }
 
@@ -216,7 +217,7 @@ uint32_t FileDecoder::OpenOutputFile() {
   LocalString file;
   if (!SplitStoredName(name_.Get(), folder, file)) {
     // Nothing of the stored name can be used below the output folder.
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 33, name_.Get(), ERROR_INVALID_NAME);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFileNotCreated, name_.Get(), ERROR_INVALID_NAME);
     return ERROR_INVALID_NAME;
   }
   // Each folder below the output folder is entered only as a real folder, never through a link.
@@ -254,7 +255,7 @@ uint32_t FileDecoder::BuildChain() {
   if (made && !signedOnly) made = chain.Push(new (std::nothrow) DecryptOutputStream(chain.top(), sessionKey_));
   if (!made) return OutOfMemory();
   if (base64 != 0 && !chain.Push(new (std::nothrow) Base64DecodeStream(chain.top()))) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
     return signedOnly ? KVARCHIVE_E_SIGN_CHAIN : ERROR_NOT_ENOUGH_MEMORY;
   }
   chainHead_ = chain.Take();
@@ -264,7 +265,7 @@ uint32_t FileDecoder::BuildChain() {
 uint32_t FileDecoder::WriteBody(uint8_t* data, uint32_t length, uint32_t final, uint32_t* bodyConsumed, int* fileDone) {
   if (chainHead_ == nullptr) {
     // No chain: the file was never made ready, or it is finished already.
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 87, "WriteBody", ERROR_INVALID_FUNCTION);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, "WriteBody", ERROR_INVALID_FUNCTION);
     return ERROR_INVALID_FUNCTION;
   }
   const uint32_t total = bodyLength;
@@ -287,7 +288,7 @@ uint32_t FileDecoder::WriteBody(uint8_t* data, uint32_t length, uint32_t final, 
     const uint32_t safe = length > kMarkerHoldback ? length - kMarkerHoldback : 0;
     if (remaining > length && final != 0) {
       // The archive ends inside the body: what was written is not the file.
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 7, name_.Get());
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFraming, name_.Get());
       bodyConsumed_ += length;
       *bodyConsumed += length;
       FailBody(KVARCHIVE_E_UNEXPECTED_EOF);
@@ -338,7 +339,7 @@ uint32_t FileDecoder::WriteChain(uint8_t* data, uint32_t count) {
     if (done != 0) return 0;
     if (consumed == 0 || consumed > count) {
       // A stage that takes nothing would keep this loop from ending.
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 87, "WriteBody", ERROR_INTERNAL_ERROR);
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, "WriteBody", ERROR_INTERNAL_ERROR);
       return ERROR_INTERNAL_ERROR;
     }
     data += consumed;
@@ -362,13 +363,13 @@ uint32_t FileDecoder::FinishFile() {
       verificationError_ = KVARCHIVE_S_NOT_PROCESSED;
     } else if (mic.Length() == 0) {
       // A body without a MIC to check it against is not verified.
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 67, KVARCHIVE_E_INCOMPLETE_HEADER);
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgBadSignature, KVARCHIVE_E_INCOMPLETE_HEADER);
       result = KVARCHIVE_E_INCOMPLETE_HEADER;
       verificationError_ = result;
     } else {
       result = VerifySignature();
       if (result != 0) {
-        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 67, result);
+        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgBadSignature, result);
         verificationError_ = result;
       }
     }
@@ -377,12 +378,12 @@ uint32_t FileDecoder::FinishFile() {
       checksumOk_ = 1;
     } else {
       checksumOk_ = 0;
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 94);
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgBadChecksum);
       result = KVARCHIVE_E_BAD_CHECKSUM;
       decryptionError_ = result;
     }
   }
-  if (output_ != nullptr && output_->Total() != size_) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 95, size_);
+  if (output_ != nullptr && output_->Total() != size_) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgSizeMismatch, size_);
   ReleaseChain();
   // Only a file found good gets a name; a failed one leaves nothing behind.
   if (result != 0) {

@@ -1,5 +1,6 @@
 // The file decoder's key material: recovering the session key, preparing and checking the
 // signature, and releasing all of it.
+#include "base/log_messages.h"
 #include "crypto/create_digest_context.h"
 #include "crypto/find_certificate_by_id.h"
 #include "crypto/key_transport.h"
@@ -63,7 +64,7 @@ uint32_t FileDecoder::RecoverSessionKey() {
 uint32_t FileDecoder::PrepareVerify() {
   if (signerCertificate == nullptr) {
     // A signed file whose header names no signer cannot be checked.
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 40);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoSignerCertificate);
     return KVARCHIVE_E_INCOMPLETE_HEADER;
   }
   // A file without MIC-Info (an empty one) still gets the writer's digest, so that its chain builds.
@@ -83,7 +84,7 @@ uint32_t FileDecoder::PrepareVerify() {
   DWORD size = sizeof keyAlgorithm;
   if (!CryptGetKeyParam(signerKey_, KP_ALGID, reinterpret_cast<BYTE*>(&keyAlgorithm), &size, 0)) {
     const DWORD code = GetLastError();
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 89, code);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgExchangeAlgId, code);
     CryptDestroyKey(signerKey_);
     signerKey_ = 0;
     return code;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/log_messages.h"
 #include "crypto/acquire_certificate_context.h"
 #include "crypto/find_certificate_by_id.h"
 #include "crypto/recipient_id.h"
@@ -12,12 +13,6 @@
 
 namespace kv {
 namespace {
-
-// Log messages: a recipient's certificate or key is not usable on the second pass (a warning);
-// the originator's key cannot be opened; the originator's certificate does not decode.
-constexpr unsigned kMsgRecipientUnusable = 48;
-constexpr unsigned kMsgOriginatorKey = 56;
-constexpr unsigned kMsgOriginatorCertificate = 62;
 
 CERT_ID IdOf(const BinaryData& issuer, const BinaryData& serial) {
   CERT_ID id;
@@ -99,7 +94,7 @@ DWORD PrepareOriginator(const DecryptParameters& params, const FileHeader& heade
   if (certificate == nullptr) return KVARCHIVE_E_NO_MATCHING_CERT;
   const DWORD code = OpenPrivateKey(certificate, silent, cache, candidate);
   if (code != 0) {
-    if (!silent) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOriginatorKey);
+    if (!silent) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgKeyContext);
     CertFreeCertificateContext(certificate);
     return code;
   }

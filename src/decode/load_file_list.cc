@@ -6,6 +6,7 @@
 #include "asn1/asn1_value.h"
 #include "asn1/kv_file_archive_dec.h"
 #include "base/binary_data.h"
+#include "base/log_messages.h"
 #include "decode/archive_decoder.h"
 #include "decode/file_decoder.h"
 #include "decode/lock_hold.h"
@@ -50,7 +51,7 @@ int AppendLine(BinaryData& text, const LocalString& line) {
 }
 
 uint32_t OutOfMemory() {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
   return ERROR_NOT_ENOUGH_MEMORY;
 }
 
@@ -88,13 +89,13 @@ uint32_t ArchiveDecoder::LoadFileList() {
 uint32_t ArchiveDecoder::ReadFileList(FILE* file) {
   LocalString line;
   if (!ReadNonEmptyLine(line, file)) return line.Get() == nullptr ? KVARCHIVE_E_NO_MEMORY : KVARCHIVE_E_FILE_IO;
-  if (line.CompareNoCase("[KORVALD ARCHIVE START]") != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+  if (line.CompareNoCase(KV_MARKER_ARCHIVE_START) != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
   BinaryData text;
   if (!text.SetCapacity(kFileListReserve)) return OutOfMemory();
   do {
     if (!ReadNonEmptyLine(line, file)) return line.Get() == nullptr ? KVARCHIVE_E_NO_MEMORY : KVARCHIVE_E_NO_FILE_LIST;
     if (!AppendLine(text, line)) return OutOfMemory();
-  } while (line.FindTextNoCase("[KORVALD FILE START]") < 0);
+  } while (line.FindTextNoCase(KV_MARKER_FILE_START) < 0);
   return DecodeFileList(text, false);
 }
 
@@ -109,11 +110,11 @@ uint32_t ArchiveDecoder::DecodeFileList(BinaryData& text, bool withStartLine) {
     while (end > 0 && (header[end - 1] == ' ' || header[end - 1] == '\t')) --end;
     header[end] = '\0';
     LocalString first(header);
-    if (first.CompareNoCase("[KORVALD ARCHIVE START]") != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+    if (first.CompareNoCase(KV_MARKER_ARCHIVE_START) != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
   }
   if (reader.NextLine(header, kArchiveLineMax) == 0) return KVARCHIVE_S_MORE_INPUT;
   BinaryData listText;
-  if (reader.ReadUntil(listText, "[KORVALD FILE START]") == 0) return KVARCHIVE_S_MORE_INPUT;
+  if (reader.ReadUntil(listText, KV_MARKER_FILE_START) == 0) return KVARCHIVE_S_MORE_INPUT;
   // Only the gathered Base64 is needed from here on: a long list is not held twice.
   text.SetCapacity(0);
   uint32_t n = listText.Length();
@@ -121,7 +122,7 @@ uint32_t ArchiveDecoder::DecodeFileList(BinaryData& text, bool withStartLine) {
   listText.SetCapacity(0);
   if (octets == nullptr) {
     if (n == 0) return OutOfMemory();
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
     return KVARCHIVE_E_ASN1;
   }
   uint32_t status = DecodeEntriesOneByOne(octets, n);
@@ -167,7 +168,7 @@ uint32_t ArchiveDecoder::AddFileDecoder(const FileArchiveEntry* entry, uint32_t 
 uint32_t ArchiveDecoder::DecodeWholeList(const uint8_t* octets, uint32_t n) {
   FileArchive* list = nullptr;
   if (DecodeFileArchive(octets, n, &list) != 0 || list == nullptr) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
     return KVARCHIVE_E_ASN1;
   }
   Asn1Ptr<FileArchive> hold(list);
@@ -230,7 +231,7 @@ uint32_t ArchiveDecoder::DecodeEntriesOneByOne(const uint8_t* octets, uint32_t n
     const uint8_t* next = content + length;
     FileArchiveEntry* entry = nullptr;
     if (DecodeFileArchiveEntry(p, static_cast<uint32_t>(next - p), &entry) != 0 || entry == nullptr) {
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 47);
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
       return KVARCHIVE_E_ASN1;
     }
     const uint32_t status = AddFileDecoder(entry, index);
@@ -251,7 +252,7 @@ uint32_t ArchiveDecoder::ParseStreamedList(uint8_t* data, uint32_t length, uint3
                         : length > kKeep                 ? length - kKeep
                                                          : 0;
   if (streamList_.Length() + uint64_t{take} > kMaxStreamListBytes) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 43, archivePath_.Get());
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgReadFailed, archivePath_.Get());
     return KVARCHIVE_E_NO_FILE_LIST;
   }
   if (take != 0 && (!streamList_.Reserve(uint64_t{streamList_.Length()} + take) || !streamList_.AppendBytes(data, take))) return OutOfMemory();
@@ -265,7 +266,7 @@ uint32_t ArchiveDecoder::ParseStreamedList(uint8_t* data, uint32_t length, uint3
     if (n - i >= probe) {
       LocalString start;
       start.AssignLimited(reinterpret_cast<const char*>(text + i), probe);
-      if (start.CompareNoCase("[KORVALD ARCHIVE START]") != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
+      if (start.CompareNoCase(KV_MARKER_ARCHIVE_START) != 0) return KVARCHIVE_E_NOT_AN_ARCHIVE;
     }
     if (final != 0) return n == 0 ? 0 : KVARCHIVE_E_NO_FILE_LIST;
     // The bytes are kept in the gathered text: the block may drop them.
@@ -316,7 +317,7 @@ uint32_t ArchiveDecoder::ReadFirstFileInfo(FILE* file) {
   LocalString line;
   do {
     if (!ReadNonEmptyLine(line, file)) return KVARCHIVE_E_BAD_SECTION_HEADER;
-  } while (line.FindTextNoCase("[KORVALD FILE START]") < 0);
+  } while (line.FindTextNoCase(KV_MARKER_FILE_START) < 0);
   if (!ReadNonEmptyLine(line, file) || !ParseFileLine(line.Get(), line.Length(), 0)) {
     return KVARCHIVE_E_BAD_SECTION_HEADER;
   }
@@ -324,7 +325,7 @@ uint32_t ArchiveDecoder::ReadFirstFileInfo(FILE* file) {
   if (!text.SetCapacity(kFileInfoReserve)) return OutOfMemory();
   for (;;) {
     if (!ReadNonEmptyLine(line, file)) return KVARCHIVE_E_BAD_SECTION_HEADER;
-    if (line.FindTextNoCase("[KORVALD HEADER START]") >= 0) break;
+    if (line.FindTextNoCase(KV_MARKER_HEADER_START) >= 0) break;
     if (!AppendLine(text, line)) return OutOfMemory();
   }
   text.AppendByte(0);

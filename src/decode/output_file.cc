@@ -7,14 +7,12 @@
 #include <cstring>
 #include <new>
 
+#include "base/log_messages.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/file_output_stream.h"
 
 namespace kv {
 namespace {
-
-// Log messages: a file cannot be created or named.
-constexpr unsigned kMsgFileNotCreated = 33;
 
 // Temporary names: the prefix, 16 lower-case hexadecimal digits of random, the extension.
 constexpr char kTemporaryPrefix[] = ".kvout-";

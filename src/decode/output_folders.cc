@@ -9,9 +9,6 @@
 namespace kv {
 namespace {
 
-// Log messages: a folder cannot be created; a folder on the output path is a link or no folder.
-constexpr unsigned kMsgFolderNotCreated = 32;
-
 uint32_t Refuse(unsigned message, const char* path, uint32_t code) {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message, path, code);
   return code;

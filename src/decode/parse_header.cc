@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/binary_data.h"
+#include "base/header_field_names.h"
 #include "base/recipient_id_info.h"
 #include "base/win.h"
 #include "crypto/dek_info.h"
@@ -17,6 +18,7 @@
 #include "decode/file_decoder.h"
 #include "decode/memory_line_reader.h"
 #include "base/base64.h"
+#include "format/archive_markers.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
@@ -107,7 +109,7 @@ int ReadKeyInfo(HeaderLines& lines, BinaryData& value, BinaryData& key) {
 
 // The encryption fields: DEK-Info, the originator's certificate and its wrapped key.
 int ReadEncryptionFields(HeaderLines& lines, BinaryData& value, FileDecoder& file) {
-  if (lines.Has("DEK-Info")) {
+  if (lines.Has(KV_FIELD_DEK_INFO)) {
     ALG_ID algorithm = 0;
     DWORD keyBits = 0;
     DWORD blockBits = 0;
@@ -118,24 +120,24 @@ int ReadEncryptionFields(HeaderLines& lines, BinaryData& value, FileDecoder& fil
     file.iv.Assign(iv.Data(), iv.Length());
     lines.Next();
   }
-  if (lines.Has("Originator-Certificate")) {
+  if (lines.Has(KV_FIELD_ORIGINATOR_CERTIFICATE)) {
     lines.ReadValue(value);
     PCCERT_CONTEXT certificate = CertificateOf(value);
     if (certificate == nullptr) return 0;
     ReplaceCertificate(file, file.originatorCertificate, certificate);
-    if (lines.Has("Key-Info") && !ReadKeyInfo(lines, value, file.originatorKey)) return 0;
+    if (lines.Has(KV_FIELD_KEY_INFO) && !ReadKeyInfo(lines, value, file.originatorKey)) return 0;
   }
   return 1;
 }
 
 // The signature fields: the signer's certificate and the MIC.
 int ReadSignatureFields(HeaderLines& lines, BinaryData& value, FileDecoder& file) {
-  if (!lines.Has("Originator-Certificate")) return 1;
+  if (!lines.Has(KV_FIELD_ORIGINATOR_CERTIFICATE)) return 1;
   lines.ReadValue(value);
   PCCERT_CONTEXT certificate = CertificateOf(value);
   if (certificate == nullptr) return 0;
   ReplaceCertificate(file, file.signerCertificate, certificate);
-  if (!lines.Has("MIC-Info")) return 1;
+  if (!lines.Has(KV_FIELD_MIC_INFO)) return 1;
   // "MIC-Info: SHA1, RSA,": the digest's name up to the first comma, the signature's after it.
   const char* names = lines.AfterColon();
   const char* comma = std::strchr(names, ',');
@@ -159,12 +161,12 @@ int ReadRecipients(HeaderLines& lines, BinaryData& value, FileDecoder& file) {
   RecipientIDInfoList* recipients = file.Recipients();
   if (recipients == nullptr) return 0;
   recipients->Clear();
-  while (lines.Has("Recipient-ID-Asymmetric")) {
+  while (lines.Has(KV_FIELD_RECIPIENT_ID)) {
     RecipientIDInfo* recipient = new (std::nothrow) RecipientIDInfo();
     if (recipient == nullptr) return 0;
     lines.ReadValue(value);
     ParseRecipientId(reinterpret_cast<const char*>(value.Data()), recipient->issuer, recipient->serialNumber);
-    if (lines.Has("Key-Info") && !ReadKeyInfo(lines, value, recipient->wrappedKey)) {
+    if (lines.Has(KV_FIELD_KEY_INFO) && !ReadKeyInfo(lines, value, recipient->wrappedKey)) {
       recipient->Release();
       return 0;
     }
@@ -180,23 +182,23 @@ int ReadRecipients(HeaderLines& lines, BinaryData& value, FileDecoder& file) {
 
 int ParseHeader(const uint8_t* bytes, uint32_t length, FileDecoder& file) {
   HeaderLines lines(bytes, length);
-  if (lines.Has("[KORVALD HEADER START]")) lines.Next();
+  if (lines.Has(KV_MARKER_HEADER_START)) lines.Next();
   const uint32_t mode = file.Mode();
-  if (!lines.Has("Proc-Type:") || !lines.Has(mode == KVARCHIVE_MODE_SIGNED ? "MIC-ONLY" : "ENCRYPTED")) return 0;
+  if (!lines.Has(KV_FIELD_PROC_TYPE ":") || !lines.Has(mode == KVARCHIVE_MODE_SIGNED ? KV_PROC_TYPE_SIGNED_ONLY : KV_PROC_TYPE_ENCRYPTED)) return 0;
   lines.Next();
-  if (!lines.Has("Content-Domain") || !lines.Has("RFC822")) return 0;
+  if (!lines.Has(KV_FIELD_CONTENT_DOMAIN) || !lines.Has(KV_CONTENT_DOMAIN_VALUE)) return 0;
   lines.Next();
-  if (!lines.Has("KorvaldFile-Version") || !lines.Has("2.0")) return 0;
+  if (!lines.Has(KV_FIELD_FILE_VERSION) || !lines.Has(KV_FILE_VERSION_VALUE)) return 0;
   lines.Next();
-  if (lines.Has("TimeDate-Info")) {
+  if (lines.Has(KV_FIELD_TIME_DATE)) {
     file.fileTime = TimeAfterColon(lines);
     lines.Next();
   }
-  if (lines.Has("Permission-Info")) {
+  if (lines.Has(KV_FIELD_PERMISSION)) {
     file.permissionBits = static_cast<uint16_t>(NumberAfterColon(lines));
     lines.Next();
   }
-  if (lines.Has("FileAttributes-Info")) {
+  if (lines.Has(KV_FIELD_FILE_ATTRIBUTES)) {
     file.fileAttributes = static_cast<uint32_t>(NumberAfterColon(lines));
     lines.Next();
   }
@@ -206,7 +208,7 @@ int ParseHeader(const uint8_t* bytes, uint32_t length, FileDecoder& file) {
   if (encrypted && !ReadEncryptionFields(lines, value, file)) return 0;
   if (signedMode && !ReadSignatureFields(lines, value, file)) return 0;
   if (encrypted && !ReadRecipients(lines, value, file)) return 0;
-  if (lines.Has("Compress-Info")) file.compressed = 1;
+  if (lines.Has(KV_FIELD_COMPRESS_INFO)) file.compressed = 1;
   return 1;
 }
 

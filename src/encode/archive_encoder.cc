@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/file_system.h"
+#include "base/log_messages.h"
 #include "format/cipher_table.h"
 #include "crypto/signature.h"
 #include "encode/archive_file.h"
@@ -17,10 +18,6 @@
 
 namespace kv {
 namespace {
-
-constexpr unsigned kMsgNoList = 26;
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgOperationFailed = 87;
 
 // How long a status call waits for a running worker before it reads the progress: paces callers
 // that poll in a loop.
@@ -227,7 +224,7 @@ BOOL ArchiveEncoder::EncodeToFile(const char* archivePath) {
   BinaryData fileList;
   if (!BuildFileList(*this, fileList)) {
     const DWORD error = GetLastError();
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoList);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoFiles);
     SetLastError(error);
     return FALSE;
   }

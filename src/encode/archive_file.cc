@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/log_messages.h"
 #include "crypto/choose_session_key_provider.h"
 #include "crypto/create_digest_context.h"
 #include "crypto/session_key.h"
@@ -17,11 +18,6 @@
 
 namespace kv {
 namespace {
-
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgHash = 58;
-constexpr unsigned kMsgOperationStarts = 86;
-constexpr unsigned kMsgOperationFailed = 87;
 
 // An armoured body holds lines of 64 characters, each full one followed by CR LF: 66 bytes.
 constexpr uint64_t kArmouredLineBytes = 66;

@@ -4,6 +4,7 @@
 #include "asn1/kv_file_archive_enc.h"
 #include "asn1/kv_file_info_data_enc.h"
 #include "base/format_utc_time.h"
+#include "base/log_messages.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
 #include "base/base64.h"
@@ -11,9 +12,6 @@
 
 namespace kv {
 namespace {
-
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgEncodingFailed = 73;
 
 // The file list's protection octet of a mode; 0 for a mode that protects nothing.
 uint8_t ProtectionOf(DWORD mode) {
@@ -80,7 +78,7 @@ BOOL BuildFileList(ArchiveEncoder& encoder, BinaryData& der) {
     if (name.Get() == nullptr || !AddFileArchiveEntry(list.get(), name.Get(), size, protection))
       return FailList(kMsgNoMemory, ERROR_NOT_ENOUGH_MEMORY);
   }
-  if (EncodeFileArchive(list.get(), der) <= 0) return FailList(kMsgEncodingFailed, KVARCHIVE_E_ASN1);
+  if (EncodeFileArchive(list.get(), der) <= 0) return FailList(kMsgAsn1Encode, KVARCHIVE_E_ASN1);
   return TRUE;
 }
 
@@ -110,7 +108,7 @@ DWORD BuildFileInfo(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& text
   }
   BinaryData der;
   if (EncodeFileInfoData(record.get(), der) <= 0) {
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgEncodingFailed);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Encode);
     SetLastError(KVARCHIVE_E_ASN1);
     return KVARCHIVE_E_ASN1;
   }

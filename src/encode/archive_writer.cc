@@ -1,6 +1,7 @@
 #include "encode/archive_writer.h"
 
 #include "base/local_string.h"
+#include "base/log_messages.h"
 #include "base/temporary_folder.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
@@ -17,11 +18,6 @@
 
 namespace kv {
 namespace {
-
-constexpr unsigned kMsgBodyNotRead = 38;
-constexpr unsigned kMsgNoMemory = 55;
-constexpr unsigned kMsgTempFileNotOpened = 76;
-constexpr unsigned kMsgOperationFailed = 87;
 
 // What a section's length counts besides its information record, header and body.
 constexpr uint64_t kSectionLengthExtra = 20;

@@ -1,12 +1,12 @@
 #include "encode/encoder_records.h"
 
+#include "base/log_messages.h"
+
 #include <cstring>
 #include <new>
 
 namespace kv {
 namespace {
-
-constexpr unsigned kMsgNoMemory = 55;
 
 void ReportNoMemory() {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);

@@ -18,12 +18,6 @@
 namespace kv {
 namespace {
 
-// Log messages: the archive cannot be opened; a marker line is missing or the archive ends early;
-// the file list names no file; a signed header without its MIC; memory exhausted.
-constexpr unsigned kMsgCannotOpen = 4;
-constexpr unsigned kMsgFraming = 7;
-constexpr unsigned kMsgNoFiles = 26;
-
 bool IsLine(const char* line, const char* marker) { return std::strcmp(line, marker) == 0; }
 
 // Reads one line of the framing into a kLineBufferSize buffer: 1, or 0 at the end of the file

@@ -59,7 +59,7 @@ class ArchiveReader {
   // cannot be opened, message 26 and 0xC0ED0001 when the list names no file.
   uint32_t CountArchiveFiles(const char* path, BinaryData& fileListText);
 
-  // Reads lines up to and including the section end line "[KORVALD FILE END]", or to the end of
+  // Reads lines up to and including the section end line (kFileEndMarker), or to the end of
   // the file: after a body has been read, or to give up on a section.
   SkipResult SkipToSectionEnd(FILE* file);
 
@@ -80,7 +80,7 @@ class ArchiveReader {
  protected:
   // The header block's parser, called with the file standing at the first header line: creates
   // the section's header with its SectionInfo (memory exhausted: message 55, 0xC0ED0060), parses
-  // the block through its "[KORVALD HEADER END]" line and returns the SectionInfo, owned by the
+  // the block through its header end marker line and returns the SectionInfo, owned by the
   // header; null with the last error set on failure, the header kept until ReleaseHeader.
   // Virtual so that the framing can be read with another block parser; keep it so. This one is
   // ParseFileHeader into a new FileHeader.

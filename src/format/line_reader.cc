@@ -9,9 +9,6 @@
 namespace kv {
 namespace {
 
-// Log messages: a line or block could not be read; memory exhausted; a header too long.
-constexpr unsigned kMsgHeaderTooLarge = 17;
-
 // The header being read on this thread, inside a HeaderReadScope: the bytes it may still take.
 struct HeaderBudget {
   bool active = false;

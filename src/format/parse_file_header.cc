@@ -7,9 +7,11 @@
 #include <cstring>
 #include <new>
 
-#include "format/cipher_table.h"
 #include "asn1/rc2_parameters.h"
 #include "base/base64.h"
+#include "base/header_field_names.h"
+#include "format/archive_markers.h"
+#include "format/cipher_table.h"
 #include "format/end_of_file.h"
 #include "format/line_reader.h"
 #include "kvarchiv/kvarchiv_codes.h"
@@ -18,55 +20,40 @@
 namespace kv {
 namespace {
 
-// Log messages of the parser.
-constexpr unsigned kMsgEndInHeader = 8;
-constexpr unsigned kMsgContentDomain = 9;
-constexpr unsigned kMsgDekInfoPattern = 10;
-constexpr unsigned kMsgMicNames = 11;
-constexpr unsigned kMsgFileVersion = 12;
-constexpr unsigned kMsgEndAfterMic = 14;
-constexpr unsigned kMsgEndBeforeMic = 15;
-constexpr unsigned kMsgNoOriginatorLine = 16;
-constexpr unsigned kMsgProcType = 18;
-constexpr unsigned kMsgUnknownCipher = 20;
-constexpr unsigned kMsgNoOriginatorCertificate = 39;
-constexpr unsigned kMsgNoSignerCertificate = 40;
-constexpr unsigned kMsgIvLength = 45;
-
 // Room of a header line: at most 1023 characters per read, line feed included. A value scanned
 // from one line fits in the same room; the patterns carry the width 1023.
 constexpr int kLineSize = 1024;
 
 // The Proc-Type name; its value is the line's last (length - 11) characters.
-constexpr char kProcTypeName[] = "Proc-Type: ";
+constexpr char kProcTypeName[] = KV_FIELD_PROC_TYPE ": ";
 constexpr unsigned kProcTypeNameLength = sizeof kProcTypeName - 1;
 // The Proc-Type keyword of a signed-only file; any other keyword counts as encrypted.
-constexpr char kSignedOnlyKeyword[] = "MIC-ONLY";
-constexpr char kContentDomainPattern[] = "Content-Domain: %1023s";
-constexpr char kFileVersionPattern[] = "KorvaldFile-Version: %1023s";
+constexpr char kSignedOnlyKeyword[] = KV_PROC_TYPE_SIGNED_ONLY;
+constexpr char kContentDomainPattern[] = KV_FIELD_CONTENT_DOMAIN ": %1023s";
+constexpr char kFileVersionPattern[] = KV_FIELD_FILE_VERSION ": %1023s";
 // The optional numeric fields; a space of a pattern matches any run of white space.
 // TimeDate-Info is unsigned 32-bit seconds (up to 2106); writers that put the low 32 bits as a
 // signed number wrote the same value, so a negative text is read as its 32-bit pattern.
-constexpr char kTimeDatePattern[] = "TimeDate-Info: %lld";
-constexpr char kPermissionPattern[] = "Permission-Info: %hu";
-constexpr char kAttributesPattern[] = "FileAttributes-Info: %u";
+constexpr char kTimeDatePattern[] = KV_FIELD_TIME_DATE ": %lld";
+constexpr char kPermissionPattern[] = KV_FIELD_PERMISSION ": %hu";
+constexpr char kAttributesPattern[] = KV_FIELD_FILE_ATTRIBUTES ": %u";
 // DEK-Info by cipher family: name, IV (RC2: its parameters) and the numbers the family carries.
-constexpr char kDekKeyBitsPattern[] = "DEK-Info: %1023[A-Z0-9-],%1023[A-Z0-9],%d";
-constexpr char kDekAesPattern[] = "DEK-Info: %1023[A-Z0-9-],%1023[A-Z0-9],%d,%d";
-constexpr char kDekDesPattern[] = "DEK-Info: %1023[A-Z0-9-],%1023[A-Z0-9-]";
-constexpr char kDekRc2Pattern[] = "DEK-Info: %1023[A-Z0-9-],%1023[A-Za-z0-9-=+/]";
-constexpr char kOriginatorCertificate[] = "Originator-Certificate:";
-constexpr char kOriginatorCertificateLine[] = "Originator-Certificate:\r\n";
-constexpr char kKeyInfoPattern[] = "Key-Info: %1023[A-Z0-9],";
-constexpr char kMicInfoPattern[] = "MIC-Info: %1023[SHAMD12345], %1023[RSADEC],";
-constexpr char kSignedOnlyMicInfoPattern[] = "MIC-Info: %1023[SHAMD12345], %1023[RSADEC],\r\n";
-constexpr char kCompressInfoPattern[] = "Compress-Info: %1023[-CM1]";
+constexpr char kDekKeyBitsPattern[] = KV_FIELD_DEK_INFO ": %1023[A-Z0-9-],%1023[A-Z0-9],%d";
+constexpr char kDekAesPattern[] = KV_FIELD_DEK_INFO ": %1023[A-Z0-9-],%1023[A-Z0-9],%d,%d";
+constexpr char kDekDesPattern[] = KV_FIELD_DEK_INFO ": %1023[A-Z0-9-],%1023[A-Z0-9-]";
+constexpr char kDekRc2Pattern[] = KV_FIELD_DEK_INFO ": %1023[A-Z0-9-],%1023[A-Za-z0-9-=+/]";
+constexpr char kOriginatorCertificate[] = KV_FIELD_ORIGINATOR_CERTIFICATE ":";
+constexpr char kOriginatorCertificateLine[] = KV_FIELD_ORIGINATOR_CERTIFICATE ":\r\n";
+constexpr char kKeyInfoPattern[] = KV_FIELD_KEY_INFO ": %1023[A-Z0-9],";
+constexpr char kMicInfoPattern[] = KV_FIELD_MIC_INFO ": %1023[SHAMD12345], %1023[RSADEC],";
+constexpr char kSignedOnlyMicInfoPattern[] = KV_FIELD_MIC_INFO ": %1023[SHAMD12345], %1023[RSADEC],\r\n";
+constexpr char kCompressInfoPattern[] = KV_FIELD_COMPRESS_INFO ": %1023[-CM1]";
 // The Compress-Info value of zlib-compressed content.
-constexpr char kCompressed[] = "CM-1";
-constexpr char kRecipientId[] = "Recipient-ID-Asymmetric:";
-constexpr char kRecipientIdLine[] = "Recipient-ID-Asymmetric:\r\n";
+constexpr char kCompressed[] = KV_COMPRESS_ZLIB;
+constexpr char kRecipientId[] = KV_FIELD_RECIPIENT_ID ":";
+constexpr char kRecipientIdLine[] = KV_FIELD_RECIPIENT_ID ":\r\n";
 // Found anywhere in a line, as the header end marker without its line end.
-constexpr char kHeaderEnd[] = "[KORVALD HEADER END]";
+constexpr char kHeaderEnd[] = KV_MARKER_HEADER_END;
 
 int Fail(unsigned message, DWORD code) {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message);

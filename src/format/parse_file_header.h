@@ -1,5 +1,5 @@
 // The synchronous reader's parser of a file's header block: strict and line-ordered, from the
-// Proc-Type line through the "[KORVALD HEADER END]" line, into a FileHeader.
+// Proc-Type line through the header end marker line (kHeaderEndMarker), into a FileHeader.
 //
 // Lines are read 1023 characters at a time at most. The file ending where the header needs more
 // gives message 8 and 0xC0ED001B unless a step names another message; a read that fails
@@ -16,7 +16,7 @@
 namespace kv {
 
 // Creates h's SectionInfo (kind 0) and parses the header block at the file's position into h,
-// through its "[KORVALD HEADER END]" line. TRUE with the file at the first byte of the body;
+// through its header end marker line. TRUE with the file at the first byte of the body;
 // FALSE with the last error set and h holding what was filled so far. The codes:
 // 0xC0ED0006 with message 18 (Proc-Type), 9 (Content-Domain), 12 (KorvaldFile-Version), 10 (a
 // DEK-Info line that fails its pattern), 20 (a DEK-Info line of no known family) or 16 (no

@@ -6,12 +6,6 @@
 #include "base/log_messages.h"
 
 namespace kv {
-namespace {
-
-// Log messages: an ASN.1 record does not decode; memory exhausted.
-constexpr unsigned kMsgNotDecoded = 47;
-
-}  // namespace
 
 uint8_t* DecodeRecordText(BinaryData& text, uint32_t& n) {
   n = text.Length();
@@ -34,7 +28,7 @@ uint8_t* DecodeRecordText(BinaryData& text, uint32_t& n) {
 }
 
 void ReportRecordNotDecoded() {
-  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNotDecoded);
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgAsn1Decode);
   SetLastError(KVARCHIVE_E_ASN1);
 }
 

@@ -9,10 +9,6 @@
 namespace kv {
 namespace {
 
-// Log messages: the version is not one readers accept; the complement test failed; memory exhausted.
-constexpr unsigned kMsgBadVersion = 5;
-constexpr unsigned kMsgBadComplement = 6;
-
 // Letters of the version field.
 constexpr uint32_t kVersionLength = 2;
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/header_field_names.h"
 #include "base/local_string.h"
 #include "format/header_value.h"
 #include "kvarchiv/kvarchiv.h"
@@ -17,22 +18,22 @@ namespace {
 constexpr DWORD kNoMemory = 8;
 
 // Rows 1 to 3: Proc-Type by mode, Content-Domain, KorvaldFile-Version.
-constexpr char kSignedOnlyStart[] = "Proc-Type: 4,MIC-ONLY\r\nContent-Domain: RFC822\r\n";
-constexpr char kEncryptedStart[] = "Proc-Type: 4,ENCRYPTED\r\nContent-Domain: RFC822\r\n";
-constexpr char kFileVersion[] = "KorvaldFile-Version: 2.0\r\n";
+constexpr char kSignedOnlyStart[] = KV_FIELD_PROC_TYPE ": 4," KV_PROC_TYPE_SIGNED_ONLY "\r\n" KV_FIELD_CONTENT_DOMAIN ": " KV_CONTENT_DOMAIN_VALUE "\r\n";
+constexpr char kEncryptedStart[] = KV_FIELD_PROC_TYPE ": 4," KV_PROC_TYPE_ENCRYPTED "\r\n" KV_FIELD_CONTENT_DOMAIN ": " KV_CONTENT_DOMAIN_VALUE "\r\n";
+constexpr char kFileVersion[] = KV_FIELD_FILE_VERSION ": " KV_FILE_VERSION_VALUE "\r\n";
 // The numeric rows' names: the field name, a colon and two spaces; the row's pattern adds a third.
-constexpr char kTimeDateName[] = "TimeDate-Info:  ";
-constexpr char kPermissionName[] = "Permission-Info:  ";
-constexpr char kAttributesName[] = "FileAttributes-Info:  ";
+constexpr char kTimeDateName[] = KV_FIELD_TIME_DATE ":  ";
+constexpr char kPermissionName[] = KV_FIELD_PERMISSION ":  ";
+constexpr char kAttributesName[] = KV_FIELD_FILE_ATTRIBUTES ":  ";
 // Room of a numeric row.
 constexpr size_t kRowSize = 1024;
 // Field lines that carry no part of their value.
-constexpr char kOriginatorCertificateLine[] = "Originator-Certificate:\r\n";
-constexpr char kKeyInfoLine[] = "Key-Info: RSA,\r\n";
-constexpr char kMicInfoLine[] = "MIC-Info: SHA1, RSA,\r\n";
-constexpr char kRecipientIdLine[] = "Recipient-ID-Asymmetric:\r\n";
+constexpr char kOriginatorCertificateLine[] = KV_FIELD_ORIGINATOR_CERTIFICATE ":\r\n";
+constexpr char kKeyInfoLine[] = KV_FIELD_KEY_INFO ": RSA,\r\n";
+constexpr char kMicInfoLine[] = KV_FIELD_MIC_INFO ": SHA1, RSA,\r\n";
+constexpr char kRecipientIdLine[] = KV_FIELD_RECIPIENT_ID ":\r\n";
 // Compress-Info without its line end: the header's final line end follows it.
-constexpr char kCompressInfo[] = "Compress-Info: CM-1";
+constexpr char kCompressInfo[] = KV_FIELD_COMPRESS_INFO ": " KV_COMPRESS_ZLIB;
 constexpr char kLineEnd[] = "\r\n";
 
 DWORD NoMemory() {

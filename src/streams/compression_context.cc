@@ -10,10 +10,6 @@
 namespace kv {
 namespace {
 
-// Log messages of this file.
-constexpr unsigned kMsgInputTooLong = 24;
-constexpr unsigned kMsgNoInput = 25;
-
 // Output grows by at least this much at a time.
 constexpr uint64_t kMinGrowth = 4096;
 // First room and growth step of inflate output; the step doubles while zlib keeps filling it.

@@ -9,9 +9,6 @@
 namespace kv {
 namespace {
 
-// Log messages of this file.
-constexpr unsigned kMsgFolderNotCreated = 32;
-
 // Windows paths take backslashes and slashes, a backslash first; elsewhere a backslash is an
 // ordinary character of a name and only the native separator divides folders.
 const char* FindSeparator(const char* text, bool last) {

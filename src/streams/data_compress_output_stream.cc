@@ -2,17 +2,11 @@
 
 #include <new>
 
+#include "base/log_messages.h"
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {
-namespace {
-
-// Log messages of this file.
-constexpr unsigned kMsgChunkFailed = 81;
-constexpr unsigned kMsgFinishFailed = 82;
-
-}  // namespace
 
 DataCompressOutputStream::DataCompressOutputStream(OutputStream* next)
     : context_(new (std::nothrow) CompressionContext()), next_(nullptr) {

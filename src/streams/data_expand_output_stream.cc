@@ -9,10 +9,6 @@
 namespace kv {
 namespace {
 
-// Log messages of this file.
-constexpr unsigned kMsgChunkFailed = 81;
-constexpr unsigned kMsgFinishFailed = 82;
-
 uint32_t ChunkFailed() {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgChunkFailed);
   SetLastError(KVARCHIVE_E_COMPRESS_CHUNK);

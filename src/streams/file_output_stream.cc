@@ -5,15 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "base/log_messages.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/create_parent_folders.h"
 
 namespace kv {
 namespace {
-
-// Log messages of this file.
-constexpr unsigned kMsgFileNotCreated = 33;
-constexpr unsigned kMsgWriteFailed = 96;
 
 // Every line that WriteLines writes holds this many bytes before its line end.
 constexpr uint32_t kLineBytes = 64;
@@ -81,12 +78,12 @@ uint32_t FileOutputStream::WriteAll(const uint8_t* data, uint32_t length, uint32
       const uint32_t code = GetLastError();
       // Bytes of a failed write that did reach the file still count as written.
       if (written != nullptr && count <= length) *written += count;
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgWriteFailed, code);
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFileWriteFailed, code);
       return code;
     }
     // A write that succeeds without taking a byte would repeat for ever.
     if (count == 0 || count > length) {
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgWriteFailed, static_cast<unsigned>(ERROR_WRITE_FAULT));
+      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFileWriteFailed, static_cast<unsigned>(ERROR_WRITE_FAULT));
       return ERROR_WRITE_FAULT;
     }
     data += count;
