@@ -1,4 +1,4 @@
-#include "encode/archive_records.h"
+#include "encode/asn1_records.h"
 
 #include "asn1/asn1_value.h"
 #include "asn1/kv_file_archive_enc.h"

@@ -1,7 +1,7 @@
 // The two ASN.1 records the archive writer fills: the archive's file list, and each section's
 // file information record.
-#ifndef KVARCHIV_ENCODE_ARCHIVE_RECORDS_H_
-#define KVARCHIV_ENCODE_ARCHIVE_RECORDS_H_
+#ifndef KVARCHIV_ENCODE_ASN1_RECORDS_H_
+#define KVARCHIV_ENCODE_ASN1_RECORDS_H_
 
 #include "base/binary_data.h"
 #include "base/local_string.h"
@@ -31,4 +31,4 @@ DWORD BuildFileInfo(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& text
 
 }  // namespace kv
 
-#endif  // KVARCHIV_ENCODE_ARCHIVE_RECORDS_H_
+#endif  // KVARCHIV_ENCODE_ASN1_RECORDS_H_

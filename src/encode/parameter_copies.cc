@@ -1,4 +1,4 @@
-#include "encode/encoder_records.h"
+#include "encode/parameter_copies.h"
 
 #include <cstring>
 #include <new>

@@ -1,8 +1,8 @@
 // The encoder's own copies of its creation records: the signer's parameters with a duplicate of the
 // signing certificate and a reference on the caller's context, and the encryption parameters with
 // a duplicate of the originator's certificate and deep copies of the recipients' CERT_INFO.
-#ifndef KVARCHIV_ENCODE_ENCODER_RECORDS_H_
-#define KVARCHIV_ENCODE_ENCODER_RECORDS_H_
+#ifndef KVARCHIV_ENCODE_PARAMETER_COPIES_H_
+#define KVARCHIV_ENCODE_PARAMETER_COPIES_H_
 
 #include "base/win.h"
 #include "kvarchiv/kvarchiv.h"
@@ -31,4 +31,4 @@ void FreeCertInfo(PCERT_INFO copy);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_ENCODE_ENCODER_RECORDS_H_
+#endif  // KVARCHIV_ENCODE_PARAMETER_COPIES_H_

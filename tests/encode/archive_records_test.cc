@@ -1,6 +1,6 @@
 // The records the writer fills from its files: stored names, the file information record's
 // name, times, permissions and options, and the file list's sizes counted for progress.
-#include "encode/archive_records.h"
+#include "encode/asn1_records.h"
 
 #include <sys/stat.h>
 

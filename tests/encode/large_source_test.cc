@@ -10,7 +10,7 @@
 #include "asn1/kv_file_info_data_dec.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
-#include "encode/archive_records.h"
+#include "encode/asn1_records.h"
 #include "format/write_file_header.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"

@@ -1,4 +1,4 @@
-#include "decode/archive_engine.h"
+#include "decode/engine/archive_engine.h"
 
 #include <openssl/crypto.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/file_results.h"
-#include "decode/listed_sizes.h"
+#include "decode/engine/file_results.h"
+#include "decode/engine/listed_sizes.h"
 #include "decode/output_file.h"
 #include "decode/last_error_or.h"
 #include "kvarchiv/kvarchiv_codes.h"

@@ -1,8 +1,8 @@
 // ArchiveEngine: the object behind an archive handle. It extracts, decrypts and verifies an archive
 // synchronously into a folder and keeps, between calls, the private-key contexts it opened, the
 // output folder and the last timestamp token.
-#ifndef KVARCHIV_DECODE_ARCHIVE_ENGINE_H_
-#define KVARCHIV_DECODE_ARCHIVE_ENGINE_H_
+#ifndef KVARCHIV_DECODE_ENGINE_ARCHIVE_ENGINE_H_
+#define KVARCHIV_DECODE_ENGINE_ARCHIVE_ENGINE_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -12,8 +12,8 @@
 #include "base/local_string.h"
 #include "base/win.h"
 #include "crypto/context_cache.h"
-#include "decode/decrypt_file.h"
-#include "decode/extraction_reader.h"
+#include "decode/engine/decrypt_file.h"
+#include "decode/engine/extraction_reader.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
@@ -86,4 +86,4 @@ class ArchiveEngine {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_ARCHIVE_ENGINE_H_
+#endif  // KVARCHIV_DECODE_ENGINE_ARCHIVE_ENGINE_H_

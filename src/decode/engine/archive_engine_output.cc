@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decode/archive_engine.h"
+#include "decode/engine/archive_engine.h"
 #include "decode/output_folders.h"
 #include "decode/output_path.h"
 #include "kvarchiv/kvarchiv_codes.h"

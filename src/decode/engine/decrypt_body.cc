@@ -1,4 +1,4 @@
-#include "decode/decrypt_body.h"
+#include "decode/engine/decrypt_body.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,8 +2,8 @@
 // (Base64 characters without line ends when armoured, bytes otherwise), restored into the output
 // file chunk by chunk: decrypted in the encrypted modes, expanded when compressed, digested when
 // the file is signed. Afterwards the archive stands right after the body's last unit.
-#ifndef KVARCHIV_DECODE_DECRYPT_BODY_H_
-#define KVARCHIV_DECODE_DECRYPT_BODY_H_
+#ifndef KVARCHIV_DECODE_ENGINE_DECRYPT_BODY_H_
+#define KVARCHIV_DECODE_ENGINE_DECRYPT_BODY_H_
 
 #include <cstdio>
 
@@ -31,4 +31,4 @@ BOOL VerifyBody(FILE* archive, const SectionInfo& section, HCRYPTHASH digest, Fi
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_DECRYPT_BODY_H_
+#endif  // KVARCHIV_DECODE_ENGINE_DECRYPT_BODY_H_

@@ -1,4 +1,4 @@
-#include "decode/decrypt_file.h"
+#include "decode/engine/decrypt_file.h"
 
 #include <openssl/crypto.h>
 
@@ -7,8 +7,8 @@
 #include "crypto/key_transport.h"
 #include "crypto/provider_names.h"
 #include "crypto/signature.h"
-#include "decode/decrypt_body.h"
-#include "decode/key_candidates.h"
+#include "decode/engine/decrypt_body.h"
+#include "decode/engine/key_candidates.h"
 #include "decode/last_error_or.h"
 #include "format/base64.h"
 #include "kvarchiv/kvarchiv_codes.h"

@@ -1,8 +1,8 @@
 // DecryptFile: turns the body of the section just read into the file's content in the open output
 // file, finding the key that opens it in the caller's stores and checking the originator's
 // signature of a signed file.
-#ifndef KVARCHIV_DECODE_DECRYPT_FILE_H_
-#define KVARCHIV_DECODE_DECRYPT_FILE_H_
+#ifndef KVARCHIV_DECODE_ENGINE_DECRYPT_FILE_H_
+#define KVARCHIV_DECODE_ENGINE_DECRYPT_FILE_H_
 
 #include <cstdio>
 
@@ -38,4 +38,4 @@ ALG_ID SyncMicHashId(const char* name);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_DECRYPT_FILE_H_
+#endif  // KVARCHIV_DECODE_ENGINE_DECRYPT_FILE_H_

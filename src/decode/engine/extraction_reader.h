@@ -1,8 +1,8 @@
 // ExtractionReader: the archive reader of one KVArchiveDecryptAndVerify call, with what the
 // engine keeps for the call besides the framing: the folders it created, so that the output of a
 // file whose failure stops the extraction can be removed with them.
-#ifndef KVARCHIV_DECODE_EXTRACTION_READER_H_
-#define KVARCHIV_DECODE_EXTRACTION_READER_H_
+#ifndef KVARCHIV_DECODE_ENGINE_EXTRACTION_READER_H_
+#define KVARCHIV_DECODE_ENGINE_EXTRACTION_READER_H_
 
 #include "base/a_string_list.h"
 #include "format/archive_reader.h"
@@ -23,4 +23,4 @@ class ExtractionReader : public ArchiveReader {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_EXTRACTION_READER_H_
+#endif  // KVARCHIV_DECODE_ENGINE_EXTRACTION_READER_H_

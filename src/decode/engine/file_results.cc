@@ -1,4 +1,4 @@
-#include "decode/file_results.h"
+#include "decode/engine/file_results.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Filling the engine's per-file result records (FileResult) for an extracted, a skipped and an
 // abandoned file.
-#ifndef KVARCHIV_DECODE_FILE_RESULTS_H_
-#define KVARCHIV_DECODE_FILE_RESULTS_H_
+#ifndef KVARCHIV_DECODE_ENGINE_FILE_RESULTS_H_
+#define KVARCHIV_DECODE_ENGINE_FILE_RESULTS_H_
 
 #include <cstdint>
 
@@ -48,4 +48,4 @@ void FillAbandoned(FileResult* results, uint32_t from, AStringList& names, const
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_FILE_RESULTS_H_
+#endif  // KVARCHIV_DECODE_ENGINE_FILE_RESULTS_H_

@@ -1,4 +1,4 @@
-#include "decode/key_candidates.h"
+#include "decode/engine/key_candidates.h"
 
 #include <cstring>
 

@@ -5,8 +5,8 @@
 // (1 to R) is entry k - 1 of the header's recipient list, which runs in reverse header order. With
 // R recipients the order of trial is 0 to R silently (no provider user interface), then 0 to R
 // again with the user interface allowed; without recipients, candidate 0 once, not silently.
-#ifndef KVARCHIV_DECODE_KEY_CANDIDATES_H_
-#define KVARCHIV_DECODE_KEY_CANDIDATES_H_
+#ifndef KVARCHIV_DECODE_ENGINE_KEY_CANDIDATES_H_
+#define KVARCHIV_DECODE_ENGINE_KEY_CANDIDATES_H_
 
 #include <cstdint>
 
@@ -64,4 +64,4 @@ DWORD NextKeyCandidate(const DecryptParameters* params, const FileHeader& header
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_KEY_CANDIDATES_H_
+#endif  // KVARCHIV_DECODE_ENGINE_KEY_CANDIDATES_H_

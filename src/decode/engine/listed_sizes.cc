@@ -1,4 +1,4 @@
-#include "decode/listed_sizes.h"
+#include "decode/engine/listed_sizes.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
 // The sizes the archive's file list gives its files, which the engine holds a section against.
-#ifndef KVARCHIV_DECODE_LISTED_SIZES_H_
-#define KVARCHIV_DECODE_LISTED_SIZES_H_
+#ifndef KVARCHIV_DECODE_ENGINE_LISTED_SIZES_H_
+#define KVARCHIV_DECODE_ENGINE_LISTED_SIZES_H_
 
 #include <cstdint>
 #include <vector>
@@ -14,4 +14,4 @@ std::vector<uint32_t> ListedSizes(BinaryData& fileListText);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_LISTED_SIZES_H_
+#endif  // KVARCHIV_DECODE_ENGINE_LISTED_SIZES_H_

@@ -1,7 +1,7 @@
-#include "decode/archive_decoder.h"
+#include "decode/stream/archive_decoder.h"
 
 #include "base/top_up_buffer.h"
-#include "decode/file_decoder.h"
+#include "decode/stream/file_decoder.h"
 #include "decode/lock_hold.h"
 #include "format/archive_markers.h"
 #include "format/percent.h"

@@ -1,8 +1,8 @@
 // ArchiveDecoder: the object behind a decoder handle. It reads an archive in one sequential pass on
 // a worker thread, hands each block to the streaming parser, which drives one FileDecoder per file,
 // and answers the decode parameters.
-#ifndef KVARCHIV_DECODE_ARCHIVE_DECODER_H_
-#define KVARCHIV_DECODE_ARCHIVE_DECODER_H_
+#ifndef KVARCHIV_DECODE_STREAM_ARCHIVE_DECODER_H_
+#define KVARCHIV_DECODE_STREAM_ARCHIVE_DECODER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "base/local_string.h"
 #include "base/win.h"
 #include "crypto/context_cache.h"
-#include "decode/certificate_pool.h"
+#include "decode/stream/certificate_pool.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
@@ -207,4 +207,4 @@ class ArchiveDecoder {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_ARCHIVE_DECODER_H_
+#endif  // KVARCHIV_DECODE_STREAM_ARCHIVE_DECODER_H_

@@ -2,8 +2,8 @@
 // and their outcome, and the options and skip marks it sets before decoding.
 #include <cstring>
 
-#include "decode/archive_decoder.h"
-#include "decode/file_decoder.h"
+#include "decode/stream/archive_decoder.h"
+#include "decode/stream/file_decoder.h"
 #include "decode/lock_hold.h"
 #include "kvarchiv/kvarchiv_codes.h"
 

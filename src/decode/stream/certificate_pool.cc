@@ -1,4 +1,4 @@
-#include "decode/certificate_pool.h"
+#include "decode/stream/certificate_pool.h"
 
 #include <algorithm>
 #include <new>

@@ -2,8 +2,8 @@
 // headers, one per distinct encoding, each held until the decoder is released. Every file of an
 // archive usually names the same signer and originator: they then share one context, and a
 // context handed out through a decode parameter stays valid however often headers are read again.
-#ifndef KVARCHIV_DECODE_CERTIFICATE_POOL_H_
-#define KVARCHIV_DECODE_CERTIFICATE_POOL_H_
+#ifndef KVARCHIV_DECODE_STREAM_CERTIFICATE_POOL_H_
+#define KVARCHIV_DECODE_STREAM_CERTIFICATE_POOL_H_
 
 #include <string_view>
 #include <unordered_map>
@@ -44,4 +44,4 @@ class CertificatePool {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_CERTIFICATE_POOL_H_
+#endif  // KVARCHIV_DECODE_STREAM_CERTIFICATE_POOL_H_

@@ -1,10 +1,10 @@
-#include "decode/file_decoder.h"
+#include "decode/stream/file_decoder.h"
 
 #include <charconv>
 #include <new>
 #include <string_view>
 
-#include "decode/archive_decoder.h"
+#include "decode/stream/archive_decoder.h"
 #include "decode/output_file.h"
 #include "decode/output_folders.h"
 #include "decode/output_path.h"

@@ -2,8 +2,8 @@
 // header line, the information record and the header; it then opens the output file, recovers the
 // session key or prepares the signature check, decodes the body through its stream chain, verifies
 // the result and restores the file's attributes, and keeps its outcome for the parameter queries.
-#ifndef KVARCHIV_DECODE_FILE_DECODER_H_
-#define KVARCHIV_DECODE_FILE_DECODER_H_
+#ifndef KVARCHIV_DECODE_STREAM_FILE_DECODER_H_
+#define KVARCHIV_DECODE_STREAM_FILE_DECODER_H_
 
 #include <atomic>
 #include <cstdint>
@@ -179,4 +179,4 @@ class FileDecoder final {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_FILE_DECODER_H_
+#endif  // KVARCHIV_DECODE_STREAM_FILE_DECODER_H_

@@ -1,4 +1,4 @@
-#include "decode/parse_header.h"
+#include "decode/stream/file_decoder_header.h"
 
 #include <openssl/crypto.h>
 
@@ -13,9 +13,9 @@
 #include "crypto/dek_info.h"
 #include "crypto/hash_names.h"
 #include "crypto/recipient_id.h"
-#include "decode/archive_decoder.h"
-#include "decode/file_decoder.h"
-#include "decode/memory_line_reader.h"
+#include "decode/stream/archive_decoder.h"
+#include "decode/stream/file_decoder.h"
+#include "decode/stream/memory_line_reader.h"
 #include "format/base64.h"
 #include "kvarchiv/kvarchiv.h"
 

@@ -1,7 +1,7 @@
 // The streaming reader's parser of a file's header block: lenient about spacing and case, strict
 // about the order of the fields.
-#ifndef KVARCHIV_DECODE_PARSE_HEADER_H_
-#define KVARCHIV_DECODE_PARSE_HEADER_H_
+#ifndef KVARCHIV_DECODE_STREAM_FILE_DECODER_HEADER_H_
+#define KVARCHIV_DECODE_STREAM_FILE_DECODER_HEADER_H_
 
 #include <cstdint>
 
@@ -20,4 +20,4 @@ int ParseHeader(const uint8_t* bytes, uint32_t length, FileDecoder& file);
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_PARSE_HEADER_H_
+#endif  // KVARCHIV_DECODE_STREAM_FILE_DECODER_HEADER_H_

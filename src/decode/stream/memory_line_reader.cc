@@ -1,4 +1,4 @@
-#include "decode/memory_line_reader.h"
+#include "decode/stream/memory_line_reader.h"
 
 #include <cctype>
 #include <cstring>

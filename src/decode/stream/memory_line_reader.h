@@ -1,7 +1,7 @@
 // MemoryLineReader: a cursor over a block of the archive in memory, which the streaming parser reads
 // lines, field values and markers from. It does not own the block.
-#ifndef KVARCHIV_DECODE_MEMORY_LINE_READER_H_
-#define KVARCHIV_DECODE_MEMORY_LINE_READER_H_
+#ifndef KVARCHIV_DECODE_STREAM_MEMORY_LINE_READER_H_
+#define KVARCHIV_DECODE_STREAM_MEMORY_LINE_READER_H_
 
 #include <cstdint>
 
@@ -55,4 +55,4 @@ class MemoryLineReader {
 
 }  // namespace kv
 
-#endif  // KVARCHIV_DECODE_MEMORY_LINE_READER_H_
+#endif  // KVARCHIV_DECODE_STREAM_MEMORY_LINE_READER_H_
