@@ -16,6 +16,7 @@
 #include "base/win.h"
 #include "crypto/context_cache.h"
 #include "decode/stream/certificate_pool.h"
+#include "decode/stream/file_decoder_owner.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kv {
@@ -35,7 +36,7 @@ enum ParserState : uint32_t {
   kParserDone = 6,           // nothing: the last file has ended
 };
 
-class ArchiveDecoder {
+class ArchiveDecoder : public FileDecoderOwner {
  public:
   // The read-ahead buffer starts with at most this many bytes of the archive.
   static constexpr uint32_t kReadBufferBytes = 32768;
@@ -96,13 +97,13 @@ class ArchiveDecoder {
   void SetReadBufferBytes(uint32_t bytes) { readBufferBytes_ = bytes == 0 ? kReadBufferBytes : bytes; }
 
   // Options read by the file decoders (decode parameters 1011 to 1014).
-  int WriteFiles() const { return writeFiles_; }
-  int UseFolders() const { return useFolders_; }
-  int Overwrite() const { return overwrite_; }
+  int WriteFiles() const override { return writeFiles_; }
+  int UseFolders() const override { return useFolders_; }
+  int Overwrite() const override { return overwrite_; }
   // Null or empty: the current folder.
-  const LocalString& OutputFolder() const { return outputFolder_; }
+  const LocalString& OutputFolder() const override { return outputFolder_; }
   // Output folders already cleaned of leftover temporary files by this decoder.
-  AStringList& SweptFolders() { return sweptFolders_; }
+  AStringList& SweptFolders() override { return sweptFolders_; }
   void SetWriteFiles(int value) { writeFiles_ = value; }
   void SetUseFolders(int value) { useFolders_ = value; }
   void SetOverwrite(int value) { overwrite_ = value; }
@@ -113,9 +114,9 @@ class ArchiveDecoder {
   // The file decoder at index, or null; borrowed, valid until the release.
   FileDecoder* FileAt(uint32_t index);
   // The certificates read from the headers, shared by the files and held until the release.
-  CertificatePool& Certificates() { return certificates_; }
+  CertificatePool& Certificates() override { return certificates_; }
   // Private-key contexts of recipient certificates, shared by every file of the archive.
-  ContextCache& Contexts() { return contexts_; }
+  ContextCache& Contexts() override { return contexts_; }
 
   DWORD State() const { return state_; }
   DWORD LastError() const { return lastError_; }

@@ -4,11 +4,12 @@
 #include <new>
 #include <string_view>
 
-#include "decode/stream/archive_decoder.h"
+#include "decode/stream/file_decoder_owner.h"
 #include "decode/output_file.h"
 #include "decode/output_folders.h"
 #include "decode/output_path.h"
 #include "format/archive_markers.h"
+#include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/base64_decode_stream.h"
 #include "streams/crc_output_stream.h"
@@ -16,6 +17,7 @@
 #include "streams/decrypt_output_stream.h"
 #include "streams/file_output_stream.h"
 #include "streams/hash_output_stream.h"
+#include "streams/stream_chain.h"
 
 namespace kv {
 
@@ -40,37 +42,6 @@ size_t FindEndMarker(const uint8_t* data, uint32_t count) {
   return std::string_view(reinterpret_cast<const char*>(data), count).find(kEndMarker);
 }
 
-// Builds a chain from the tail outward: each new stage holds the one below it, and the builder
-// keeps one reference to the top only.
-class ChainBuilder {
- public:
-  explicit ChainBuilder(OutputStream* tail) : top_(tail), own_(false) {}
-  ~ChainBuilder() {
-    if (own_) top_->Release();
-  }
-  ChainBuilder(const ChainBuilder&) = delete;
-  ChainBuilder& operator=(const ChainBuilder&) = delete;
-
-  // Puts stage (null: not allocated) on top; false when it is null.
-  bool Push(OutputStream* stage) {
-    if (stage == nullptr) return false;
-    if (own_) top_->Release();
-    top_ = stage;
-    own_ = true;
-    return true;
-  }
-  OutputStream* top() const { return top_; }
-  // Hands the builder's reference to the top to the caller.
-  OutputStream* Take() {
-    own_ = false;
-    return top_;
-  }
-
- private:
-  OutputStream* top_;
-  bool own_;
-};
-
 // Message 55 with the file decoder's code for exhausted memory.
 uint32_t OutOfMemory() {
   KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, 55);
@@ -79,7 +50,7 @@ uint32_t OutOfMemory() {
 
 }  // namespace
 
-FileDecoder::FileDecoder(const char* name, uint32_t mode, uint32_t size, uint32_t index, ArchiveDecoder* owner)
+FileDecoder::FileDecoder(const char* name, uint32_t mode, uint32_t size, uint32_t index, FileDecoderOwner* owner)
     : fileTime(0),
       base64(0),
       compressed(0),
@@ -243,7 +214,7 @@ uint32_t FileDecoder::BuildChain() {
   if (mode_ != KVARCHIVE_MODE_ENCRYPTED && hash_ == 0) {
     return signedOnly ? KVARCHIVE_E_SIGN_CHAIN : OutOfMemory();
   }
-  ChainBuilder chain(output_);
+  StreamChain chain(output_);
   bool made;
   if (mode_ == KVARCHIVE_MODE_ENCRYPTED) {
     made = chain.Push(new (std::nothrow) CrcOutputStream(chain.top(), &computedChecksum_));

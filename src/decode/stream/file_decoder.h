@@ -16,7 +16,7 @@
 
 namespace kv {
 
-class ArchiveDecoder;
+class FileDecoderOwner;
 class FileOutputStream;
 class OutputFile;
 class OutputStream;
@@ -24,7 +24,7 @@ class OutputStream;
 class FileDecoder final {
  public:
   // Copies the stored name; everything else starts empty. The creator holds the one reference.
-  FileDecoder(const char* name, uint32_t mode, uint32_t size, uint32_t index, ArchiveDecoder* owner);
+  FileDecoder(const char* name, uint32_t mode, uint32_t size, uint32_t index, FileDecoderOwner* owner);
   FileDecoder(const FileDecoder&) = delete;
   FileDecoder& operator=(const FileDecoder&) = delete;
 
@@ -80,7 +80,7 @@ class FileDecoder final {
   // once the file is done: a finished file of a large archive keeps no empty list.
   RecipientIDInfoList* Recipients();
   // The decoder the file belongs to (null for a file on its own).
-  ArchiveDecoder* Owner() const { return owner_; }
+  FileDecoderOwner* Owner() const { return owner_; }
   // Full path of the written file under its final name; empty while it is written, when none was
   // written or it was deleted.
   const LocalString& OutputPath() const { return outputPath_; }
@@ -166,7 +166,7 @@ class FileDecoder final {
   HCRYPTHASH hash_;
   HCRYPTKEY signerKey_;
   int32_t refCount_;
-  ArchiveDecoder* owner_;
+  FileDecoderOwner* owner_;
   // Written by the worker, read by the caller's queries while it runs.
   std::atomic<uint32_t> decryptionError_;
   std::atomic<uint32_t> verificationError_;

@@ -13,7 +13,7 @@
 #include "crypto/dek_info.h"
 #include "crypto/hash_names.h"
 #include "crypto/recipient_id.h"
-#include "decode/stream/archive_decoder.h"
+#include "decode/stream/file_decoder_owner.h"
 #include "decode/stream/file_decoder.h"
 #include "decode/stream/memory_line_reader.h"
 #include "format/base64.h"

@@ -4,8 +4,9 @@
 #include "crypto/find_certificate_by_id.h"
 #include "crypto/key_transport.h"
 #include "crypto/signature.h"
-#include "decode/stream/archive_decoder.h"
+#include "decode/stream/file_decoder_owner.h"
 #include "decode/stream/file_decoder.h"
+#include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {
