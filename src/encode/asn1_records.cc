@@ -1,8 +1,8 @@
 #include "encode/asn1_records.h"
 
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_archive_enc.h"
-#include "asn1/kv_file_info_data_enc.h"
+#include "asn1/kv_file_archive.h"
+#include "asn1/kv_file_info_data.h"
 #include "base/format_utc_time.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"

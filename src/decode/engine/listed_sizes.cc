@@ -5,7 +5,6 @@
 #include "asn1/asn1_status.h"
 #include "asn1/asn1_value.h"
 #include "asn1/kv_file_archive.h"
-#include "asn1/kv_file_archive_dec.h"
 #include "format/record_text.h"
 
 namespace kv {

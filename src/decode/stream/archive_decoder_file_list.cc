@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_archive_dec.h"
+#include "asn1/kv_file_archive.h"
 #include "base/binary_data.h"
 #include "decode/stream/archive_decoder.h"
 #include "decode/stream/file_decoder.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_info_data_dec.h"
+#include "asn1/kv_file_info_data.h"
 #include "decode/stream/archive_decoder.h"
 #include "decode/stream/file_decoder.h"
 #include "decode/lock_hold.h"
