@@ -2,14 +2,35 @@
 // every stage to the tail, and each reference it took is given back exactly once.
 #include "streams/stream_chain.h"
 
+#include <gtest/gtest.h>
+
 #include <new>
 #include <string>
 
-#include "stream_test_support.h"
 #include "streams/crc_output_stream.h"
 
 namespace kv::test {
 namespace {
+
+// The tail of a test chain: keeps what reaches it and says when it is destroyed.
+class RecordingStream : public OutputStream {
+ public:
+  uint32_t Write(uint8_t* data, uint32_t length, uint32_t, uint32_t* consumed, int* done) override {
+    received.append(reinterpret_cast<const char*>(data), length);
+    if (consumed != nullptr) *consumed = length;
+    if (done != nullptr) *done = 1;
+    return 0;
+  }
+  std::string All() const { return received; }
+
+  std::string received;
+  bool* destroyed = nullptr;
+
+ protected:
+  ~RecordingStream() override {
+    if (destroyed != nullptr) *destroyed = true;
+  }
+};
 
 TEST(StreamChainTest, TakenHeadWritesThroughEveryStageAndHoldsTheTailUntilReleased) {
   bool tailGone = false;
