@@ -1,8 +1,8 @@
 #include "decode/stream/archive_decoder.h"
 
 #include "base/top_up_buffer.h"
-#include "decode/stream/file_decoder.h"
 #include "decode/lock_hold.h"
+#include "decode/stream/file_decoder.h"
 #include "format/archive_markers.h"
 #include "format/percent.h"
 #include "kvarchiv/kvarchiv_codes.h"

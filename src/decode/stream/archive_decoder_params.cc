@@ -2,9 +2,9 @@
 // and their outcome, and the options and skip marks it sets before decoding.
 #include <cstring>
 
+#include "decode/lock_hold.h"
 #include "decode/stream/archive_decoder.h"
 #include "decode/stream/file_decoder.h"
-#include "decode/lock_hold.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {

@@ -7,11 +7,11 @@
 
 #include "asn1/asn1_value.h"
 #include "asn1/kv_file_info_data.h"
+#include "decode/lock_hold.h"
 #include "decode/stream/archive_decoder.h"
 #include "decode/stream/file_decoder.h"
-#include "decode/lock_hold.h"
-#include "decode/stream/memory_line_reader.h"
 #include "decode/stream/file_decoder_header.h"
+#include "decode/stream/memory_line_reader.h"
 #include "format/archive_markers.h"
 #include "format/base64.h"
 #include "format/section_header.h"

@@ -4,10 +4,10 @@
 #include <new>
 #include <string_view>
 
-#include "decode/stream/file_decoder_owner.h"
 #include "decode/output_file.h"
 #include "decode/output_folders.h"
 #include "decode/output_path.h"
+#include "decode/stream/file_decoder_owner.h"
 #include "format/archive_markers.h"
 #include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/kvarchiv_codes.h"

@@ -4,8 +4,8 @@
 #include "crypto/find_certificate_by_id.h"
 #include "crypto/key_transport.h"
 #include "crypto/signature.h"
-#include "decode/stream/file_decoder_owner.h"
 #include "decode/stream/file_decoder.h"
+#include "decode/stream/file_decoder_owner.h"
 #include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
