@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "asn1/kv_common_asn1_dec.h"
-#include "asn1/kv_file_archive_dec.h"
-#include "asn1/kv_file_info_data_dec.h"
+#include "asn1/kv_common_asn1.h"
+#include "asn1/kv_file_archive.h"
+#include "asn1/kv_file_info_data.h"
 #include "base/binary_data.h"
 #include "base/base64.h"
 #include "format/section_info.h"

@@ -2,7 +2,7 @@
 #include <string>
 #include <system_error>
 
-#include "decode/archive_decoder.h"
+#include "decode/stream/archive_decoder.h"
 #include "fuzz_environment.h"
 #include "fuzz_targets.h"
 #include "kvarchiv/kvarchiv.h"

@@ -26,15 +26,9 @@
 
 #include "kvarchiv/platform/wintypes.h"
 #include "kvarchiv/platform/winbase.h"
-#if __has_include("kvarchiv/platform/winfile.h")
 #include "kvarchiv/platform/winfile.h"
-#endif
-#if __has_include("kvarchiv/platform/crt.h")
 #include "kvarchiv/platform/crt.h"
-#endif
-#if __has_include("kvarchiv/platform/wincrypt.h")
 #include "kvarchiv/platform/wincrypt.h"
-#endif
 #include "kvarchiv/platform/wincert.h"
 #include "kvarchiv/platform/kvstore.h"
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "api/handle_registry.h"
-#include "decode/archive_engine.h"
+#include "decode/engine/archive_engine.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace {

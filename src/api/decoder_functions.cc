@@ -3,7 +3,7 @@
 #include <new>
 
 #include "api/handle_registry.h"
-#include "decode/archive_decoder.h"
+#include "decode/stream/archive_decoder.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "asn1/asn1_codec.h"
 #include "asn1/asn1_status.h"
 
 namespace kv {
@@ -76,6 +77,20 @@ const Extension* FindExtension(const Extensions* extensions, const char* dottedI
     if (n > 0 && n < static_cast<int>(sizeof text) && std::strcmp(text, dottedId) == 0) return extension;
   }
   return nullptr;
+}
+
+int EncodeExtension(const Extension* value, BinaryData& out) { return EncodeChecked(value, out, CheckExtension); }
+
+int EncodeExtensions(const Extensions* value, BinaryData& out) {
+  return EncodeChecked(value, out, CheckExtensions);
+}
+
+int DecodeExtension(const uint8_t* data, uint32_t length, Extension** value) {
+  return DecodeChecked(data, length, value, CheckExtension);
+}
+
+int DecodeExtensions(const uint8_t* data, uint32_t length, Extensions** value) {
+  return DecodeChecked(data, length, value, CheckExtensions);
 }
 
 }  // namespace kv

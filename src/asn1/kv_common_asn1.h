@@ -7,6 +7,10 @@
 #include <openssl/asn1.h>
 #include <openssl/safestack.h>
 
+#include <cstdint>
+
+#include "base/binary_data.h"
+
 namespace kv {
 
 // Extension ::= SEQUENCE { id OBJECT IDENTIFIER, critical BOOLEAN DEFAULT FALSE, value OCTET STRING }
@@ -36,6 +40,18 @@ int CheckExtensions(const Extensions* extensions);
 
 // The first extension of the list whose id is the dotted object identifier, or null.
 const Extension* FindExtension(const Extensions* extensions, const char* dottedId);
+
+// Encoders of module kvCommonAsn1: DER with the shortest definite lengths, critical left out when
+// FALSE. Result: the number of octets written into out (its content replaced), or a status.
+int EncodeExtension(const Extension* value, BinaryData& out);
+// An empty list is refused with kAsn1EmptyExtensions.
+int EncodeExtensions(const Extensions* value, BinaryData& out);
+
+// Decoders of module kvCommonAsn1: any BER length form; 0 with *value set (the caller releases it),
+// or a status with *value null. Octets after the value are not examined.
+int DecodeExtension(const uint8_t* data, uint32_t length, Extension** value);
+// A list that turns out empty is refused with kAsn1EmptyExtensions.
+int DecodeExtensions(const uint8_t* data, uint32_t length, Extensions** value);
 
 }  // namespace kv
 

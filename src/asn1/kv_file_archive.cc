@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "asn1/asn1_codec.h"
 #include "asn1/asn1_status.h"
 #include "asn1/bit_string.h"
 
@@ -65,6 +66,30 @@ int AddFileArchiveEntry(FileArchive* list, const char* fileName, uint64_t fileSi
     return 0;
   }
   return 1;
+}
+
+int EncodeFileArchiveEntry(const FileArchiveEntry* value, BinaryData& out) {
+  return EncodeChecked(value, out, CheckFileArchiveEntry);
+}
+
+int EncodeFileArchiveEntries(const FileArchiveEntries* value, BinaryData& out) {
+  return EncodeChecked(value, out, CheckFileArchiveEntries);
+}
+
+int EncodeFileArchive(const FileArchive* value, BinaryData& out) {
+  return EncodeChecked(value, out, CheckFileArchive);
+}
+
+int DecodeFileArchiveEntry(const uint8_t* data, uint32_t length, FileArchiveEntry** value) {
+  return DecodeChecked(data, length, value, CheckFileArchiveEntry);
+}
+
+int DecodeFileArchiveEntries(const uint8_t* data, uint32_t length, FileArchiveEntries** value) {
+  return DecodeChecked(data, length, value, CheckFileArchiveEntries);
+}
+
+int DecodeFileArchive(const uint8_t* data, uint32_t length, FileArchive** value) {
+  return DecodeChecked(data, length, value, CheckFileArchive);
 }
 
 }  // namespace kv

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "base/binary_data.h"
+
 namespace kv {
 
 // FileArchiveEntry ::= SEQUENCE { fileName GraphicString, secondName GraphicString,
@@ -60,6 +62,18 @@ int CheckFileArchive(const FileArchive* list);
 // Appends the entry the writer makes for one file: fileName, an empty secondName, the low 32 bits
 // of fileSize and the protection octet as 2 bits. 1, or 0 when memory runs out (list unchanged).
 int AddFileArchiveEntry(FileArchive* list, const char* fileName, uint64_t fileSize, uint8_t protection);
+
+// Encoders of module kvFileArchive: DER with the shortest definite lengths. Result: the number of
+// octets written into out (its content replaced), or a status.
+int EncodeFileArchiveEntry(const FileArchiveEntry* value, BinaryData& out);
+int EncodeFileArchiveEntries(const FileArchiveEntries* value, BinaryData& out);
+int EncodeFileArchive(const FileArchive* value, BinaryData& out);
+
+// Decoders of module kvFileArchive: any BER length form; 0 with *value set (the caller releases
+// it), or a status with *value null. Octets after the value are not examined.
+int DecodeFileArchiveEntry(const uint8_t* data, uint32_t length, FileArchiveEntry** value);
+int DecodeFileArchiveEntries(const uint8_t* data, uint32_t length, FileArchiveEntries** value);
+int DecodeFileArchive(const uint8_t* data, uint32_t length, FileArchive** value);
 
 }  // namespace kv
 

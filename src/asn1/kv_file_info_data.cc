@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "asn1/asn1_codec.h"
 #include "asn1/asn1_status.h"
 #include "asn1/bit_string.h"
 
@@ -139,6 +140,65 @@ FileInfoData* NewFileInfoData(const char* name, const char* lastWriteTime, const
     return nullptr;
   }
   return data;
+}
+
+int EncodeNameKind(NameKind value, BinaryData& out) {
+  const int status = CheckNameKind(value);
+  if (status != kAsn1Ok) return status;
+  return EncodeAsn1Item(&value, ASN1_ITEM_rptr(NameKind), out);
+}
+
+int EncodeOptions(const ASN1_BIT_STRING* value, BinaryData& out) {
+  return EncodeChecked(value, ASN1_ITEM_rptr(ASN1_BIT_STRING), out, CheckOptions);
+}
+
+int EncodeFileName(const FileName* value, BinaryData& out) { return EncodeChecked(value, out, CheckFileName); }
+
+int EncodeFileTimes(const FileTimes* value, BinaryData& out) { return EncodeChecked(value, out, CheckFileTimes); }
+
+int EncodeFileInfoExtra(const FileInfoExtra* value, BinaryData& out) {
+  return EncodeChecked(value, out, CheckFileInfoExtra);
+}
+
+int EncodeFileInfo(const FileInfo* value, BinaryData& out) { return EncodeChecked(value, out, CheckFileInfo); }
+
+int EncodeFileInfoData(const FileInfoData* value, BinaryData& out) {
+  return EncodeChecked(value, out, CheckFileInfoData);
+}
+
+int DecodeNameKind(const uint8_t* data, uint32_t length, NameKind* value) {
+  void* decoded = nullptr;
+  int status = DecodeAsn1Item(data, length, ASN1_ITEM_rptr(NameKind), &decoded);
+  if (status != kAsn1Ok) return status;
+  const NameKind nameKind = *static_cast<const NameKind*>(decoded);
+  ASN1_item_free(static_cast<ASN1_VALUE*>(decoded), ASN1_ITEM_rptr(NameKind));
+  status = CheckNameKind(nameKind);
+  if (status == kAsn1Ok) *value = nameKind;
+  return status;
+}
+
+int DecodeOptions(const uint8_t* data, uint32_t length, ASN1_BIT_STRING** value) {
+  return DecodeChecked(data, length, ASN1_ITEM_rptr(ASN1_BIT_STRING), value, CheckOptions);
+}
+
+int DecodeFileName(const uint8_t* data, uint32_t length, FileName** value) {
+  return DecodeChecked(data, length, value, CheckFileName);
+}
+
+int DecodeFileTimes(const uint8_t* data, uint32_t length, FileTimes** value) {
+  return DecodeChecked(data, length, value, CheckFileTimes);
+}
+
+int DecodeFileInfoExtra(const uint8_t* data, uint32_t length, FileInfoExtra** value) {
+  return DecodeChecked(data, length, value, CheckFileInfoExtra);
+}
+
+int DecodeFileInfo(const uint8_t* data, uint32_t length, FileInfo** value) {
+  return DecodeChecked(data, length, value, CheckFileInfo);
+}
+
+int DecodeFileInfoData(const uint8_t* data, uint32_t length, FileInfoData** value) {
+  return DecodeChecked(data, length, value, CheckFileInfoData);
 }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "asn1/kv_common_asn1.h"
+#include "base/binary_data.h"
 
 namespace kv {
 
@@ -118,6 +119,31 @@ int CheckFileInfoData(const FileInfoData* data);
 // when memory runs out, a text is missing or a bit count is larger.
 FileInfoData* NewFileInfoData(const char* name, const char* lastWriteTime, const char* creationTime,
                               uint8_t permissions, uint32_t permissionBits, uint8_t options, uint32_t optionBits);
+
+// Encoders of module kvFileInfoData: DER with the shortest definite lengths, BIT STRINGs with the
+// bit counts they were given. Result: the number of octets written into out (its content
+// replaced), or a status.
+// A nameKind above 2 is refused with kAsn1BadNameKind.
+int EncodeNameKind(NameKind value, BinaryData& out);
+// More than one content octet is refused with kAsn1OptionsTooLong.
+int EncodeOptions(const ASN1_BIT_STRING* value, BinaryData& out);
+int EncodeFileName(const FileName* value, BinaryData& out);
+int EncodeFileTimes(const FileTimes* value, BinaryData& out);
+int EncodeFileInfoExtra(const FileInfoExtra* value, BinaryData& out);
+int EncodeFileInfo(const FileInfo* value, BinaryData& out);
+int EncodeFileInfoData(const FileInfoData* value, BinaryData& out);
+
+// Decoders of module kvFileInfoData: any BER length form; 0 with *value set (the caller releases
+// it), or a status with *value null. Octets after the value are not examined.
+// A value outside 0..2 is refused with kAsn1BadNameKind; *value is then unchanged.
+int DecodeNameKind(const uint8_t* data, uint32_t length, NameKind* value);
+// More than one content octet is refused with kAsn1OptionsTooLong. Release with ASN1_BIT_STRING_free.
+int DecodeOptions(const uint8_t* data, uint32_t length, ASN1_BIT_STRING** value);
+int DecodeFileName(const uint8_t* data, uint32_t length, FileName** value);
+int DecodeFileTimes(const uint8_t* data, uint32_t length, FileTimes** value);
+int DecodeFileInfoExtra(const uint8_t* data, uint32_t length, FileInfoExtra** value);
+int DecodeFileInfo(const uint8_t* data, uint32_t length, FileInfo** value);
+int DecodeFileInfoData(const uint8_t* data, uint32_t length, FileInfoData** value);
 
 }  // namespace kv
 

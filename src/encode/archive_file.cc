@@ -15,6 +15,7 @@
 #include "streams/encrypt_output_stream.h"
 #include "streams/file_output_stream.h"
 #include "streams/hash_output_stream.h"
+#include "streams/stream_chain.h"
 
 namespace kv {
 namespace {
@@ -184,28 +185,17 @@ DWORD ArchiveFile::BuildChain(bool hash, bool encrypt) {
   const bool armour = settings != nullptr && settings->armour != 0;
   const DWORD failure = encrypt ? KVARCHIVE_E_ENCRYPT_CHAIN : KVARCHIVE_E_SIGN_CHAIN;
   ReleaseChain();
-  // The builder holds one reference to the stage it builds on; each new stage takes its own.
-  OutputStream* stage = fileStream_;
-  stage->AddRef();
+  StreamChain chain(fileStream_);
   bool built = true;
-  auto outward = [&](OutputStream* next) {
-    if (next == nullptr) {
-      KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
-      built = false;
-      return;
-    }
-    stage->Release();
-    stage = next;
-  };
-  if (armour) outward(new (std::nothrow) Base64EncodeStream(stage));
-  if (built && encrypt) outward(new (std::nothrow) EncryptOutputStream(stage, sessionKey_));
-  if (built && compress) outward(new (std::nothrow) DataCompressOutputStream(stage));
-  if (built && hash) outward(new (std::nothrow) HashOutputStream(stage, digestHash_));
+  if (armour) built = chain.Push(new (std::nothrow) Base64EncodeStream(chain.top()));
+  if (built && encrypt) built = chain.Push(new (std::nothrow) EncryptOutputStream(chain.top(), sessionKey_));
+  if (built && compress) built = chain.Push(new (std::nothrow) DataCompressOutputStream(chain.top()));
+  if (built && hash) built = chain.Push(new (std::nothrow) HashOutputStream(chain.top(), digestHash_));
   if (!built) {
-    stage->Release();
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
     return failure;
   }
-  chainHead_ = stage;
+  chainHead_ = chain.Take();
   return 0;
 }
 

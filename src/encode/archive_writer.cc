@@ -5,7 +5,7 @@
 #include "base/temporary_folder.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
-#include "encode/archive_records.h"
+#include "encode/asn1_records.h"
 #include "encode/block_reader.h"
 #include "format/archive_header.h"
 #include "format/archive_markers.h"

@@ -5,7 +5,7 @@
 
 #include "asn1/asn1_status.h"
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_archive_dec.h"
+#include "asn1/kv_file_archive.h"
 #include "base/win.h"
 #include "format/archive_markers.h"
 #include "format/end_of_file.h"

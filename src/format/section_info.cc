@@ -4,7 +4,7 @@
 
 #include "asn1/asn1_status.h"
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_info_data_dec.h"
+#include "asn1/kv_file_info_data.h"
 #include "base/win.h"
 #include "format/record_text.h"
 #include "format/section_header.h"

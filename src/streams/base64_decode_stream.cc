@@ -47,13 +47,13 @@ constexpr PlacedTables kPlaced = MakePlacedTables();
 }  // namespace
 
 Base64DecodeStream::Base64DecodeStream(OutputStream* next)
-    : next_(Hold(next)), group_{}, group_count_(0), out_length_(0) {}
+    : next_(Hold(next)), group_{}, groupCount_(0), outLength_(0) {}
 
 Base64DecodeStream::~Base64DecodeStream() { Drop(next_); }
 
 void Base64DecodeStream::PutGroup() {
   const uint32_t x0 = group_[0], x1 = group_[1], x2 = group_[2], x3 = group_[3];
-  uint8_t* out = out_ + out_length_;
+  uint8_t* out = out_ + outLength_;
   out[0] = static_cast<uint8_t>(((x0 << 2) & 255) | (x1 >> 4));
   uint32_t n = 1;
   if (x2 != kPadValue) {
@@ -64,13 +64,13 @@ void Base64DecodeStream::PutGroup() {
       n = 3;
     }
   }
-  out_length_ += n;
-  group_count_ = 0;
+  outLength_ += n;
+  groupCount_ = 0;
 }
 
 uint32_t Base64DecodeStream::WriteBytes(uint32_t final) {
-  const uint32_t status = Pass(next_, out_, out_length_, final);
-  out_length_ = 0;
+  const uint32_t status = Pass(next_, out_, outLength_, final);
+  outLength_ = 0;
   return status;
 }
 
@@ -80,11 +80,11 @@ uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
   if (length == 0) {
     if (final != 0) {
       // A closing group cut short by the end of the text gives the bytes it completes.
-      if (group_count_ >= 2) {
-        for (uint32_t i = group_count_; i < 4; ++i) group_[i] = kPadValue;
+      if (groupCount_ >= 2) {
+        for (uint32_t i = groupCount_; i < 4; ++i) group_[i] = kPadValue;
         PutGroup();
       }
-      group_count_ = 0;
+      groupCount_ = 0;
       status = WriteBytes(final);
     }
     if (done != nullptr) *done = 1;
@@ -95,20 +95,20 @@ uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
   uint32_t stop = length;
   while (stop > 0 && kValues.value[data[stop - 1]] < 0) --stop;
   const auto room = [this, &status] {
-    if (out_length_ + 3 > kBatchBytes) status = WriteBytes(0);
+    if (outLength_ + 3 > kBatchBytes) status = WriteBytes(0);
     return status == 0;
   };
-  if (stop > 0 && group_count_ == 4 && room()) PutGroup();
+  if (stop > 0 && groupCount_ == 4 && room()) PutGroup();
   uint32_t pos = 0;
   while (pos < stop && status == 0) {
     // Whole groups of four alphabet characters, the bulk of every text. The output position is kept
     // in locals: byte stores may alias the members, which would otherwise be reloaded every group.
-    if (group_count_ == 0 && pos + 4 < stop) {
-      if (kBatchBytes - out_length_ < 3 && (status = WriteBytes(0)) != 0) break;
+    if (groupCount_ == 0 && pos + 4 < stop) {
+      if (kBatchBytes - outLength_ < 3 && (status = WriteBytes(0)) != 0) break;
       const uint8_t* p = data + pos;
       const uint8_t* const limit = data + stop;
-      uint8_t* out = out_ + out_length_;
-      uint8_t* const out_end = out + (kBatchBytes - out_length_) / 3 * 3;
+      uint8_t* out = out_ + outLength_;
+      uint8_t* const out_end = out + (kBatchBytes - outLength_) / 3 * 3;
       const bool blocks = HasBase64BlockDecoder();
       while (limit - p > 4 && out != out_end) {
         // 32 characters at once where they are all of the alphabet and another follows them.
@@ -139,7 +139,7 @@ uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
         out += 3;
         p += 4;
       }
-      out_length_ = static_cast<uint32_t>(out - out_);
+      outLength_ = static_cast<uint32_t>(out - out_);
       pos = static_cast<uint32_t>(p - data);
       // A full batch is passed on at the top of the loop before the groups go on.
       if (out == out_end && limit - p > 4) continue;
@@ -147,10 +147,10 @@ uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
     }
     const int32_t v = kValues.value[data[pos++]];
     if (v < 0) continue;
-    group_[group_count_++] = static_cast<uint8_t>(v);
-    if (group_count_ == 4 && pos < stop && room()) PutGroup();
+    group_[groupCount_++] = static_cast<uint8_t>(v);
+    if (groupCount_ == 4 && pos < stop && room()) PutGroup();
   }
-  if (status == 0 && out_length_ > 0) status = WriteBytes(0);
+  if (status == 0 && outLength_ > 0) status = WriteBytes(0);
   if (done != nullptr) *done = 1;
   return status;
 }

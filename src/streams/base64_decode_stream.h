@@ -39,10 +39,10 @@ class Base64DecodeStream : public OutputStream {
   OutputStream* next_;
   // Character values 0 to 63, or 64 for "=".
   uint8_t group_[4];
-  uint32_t group_count_;
+  uint32_t groupCount_;
   // Room past the batch takes the scratch bytes of the bulk loop's wide stores.
   uint8_t out_[kBatchBytes + 8];
-  uint32_t out_length_;
+  uint32_t outLength_;
 };
 
 }  // namespace kv

@@ -37,60 +37,60 @@ inline void EncodeGroup(const uint8_t* b, uint8_t* out) {
 }  // namespace
 
 Base64EncodeStream::Base64EncodeStream(OutputStream* next)
-    : next_(Hold(next)), group_{}, group_count_(0), text_length_(0), line_length_(0) {}
+    : next_(Hold(next)), group_{}, groupCount_(0), textLength_(0), lineLength_(0) {}
 
 Base64EncodeStream::~Base64EncodeStream() { Drop(next_); }
 
 void Base64EncodeStream::PutGroup(const uint8_t* group) {
-  uint8_t* out = text_ + text_length_;
+  uint8_t* out = text_ + textLength_;
   EncodeGroup(group, out);
-  text_length_ += kGroupChars;
-  line_length_ += kGroupChars;
-  if (line_length_ == kLineChars) {
+  textLength_ += kGroupChars;
+  lineLength_ += kGroupChars;
+  if (lineLength_ == kLineChars) {
     out[4] = '\r';
     out[5] = '\n';
-    text_length_ += 2;
-    line_length_ = 0;
+    textLength_ += 2;
+    lineLength_ = 0;
   }
 }
 
 uint32_t Base64EncodeStream::WriteLines(uint32_t final, uint32_t* consumed, int* done) {
-  const uint32_t full = text_length_ - line_length_;
+  const uint32_t full = textLength_ - lineLength_;
   const uint32_t status = next_->Write(text_, full, final, consumed, done);
-  std::memmove(text_, text_ + full, line_length_);
-  text_length_ = line_length_;
+  std::memmove(text_, text_ + full, lineLength_);
+  textLength_ = lineLength_;
   return status;
 }
 
 uint32_t Base64EncodeStream::Close(uint32_t* consumed, int* done) {
   bool filled = false;
-  if (group_count_ > 0) {
-    const uint32_t pad = kGroupBytes - group_count_;
-    for (uint32_t i = group_count_; i < kGroupBytes; ++i) group_[i] = 0;
-    group_count_ = 0;
+  if (groupCount_ > 0) {
+    const uint32_t pad = kGroupBytes - groupCount_;
+    for (uint32_t i = groupCount_; i < kGroupBytes; ++i) group_[i] = 0;
+    groupCount_ = 0;
     if (pad == 0) {
       PutGroup(group_);
-      filled = line_length_ == 0;
+      filled = lineLength_ == 0;
     } else {
       // A group with "=" stays on its line and gets no line end, even when it fills the line.
-      uint8_t* out = text_ + text_length_;
+      uint8_t* out = text_ + textLength_;
       EncodeGroup(group_, out);
       for (uint32_t i = kGroupChars - pad; i < kGroupChars; ++i) out[i] = kBase64Pad;
-      text_length_ += kGroupChars;
-      line_length_ += kGroupChars;
+      textLength_ += kGroupChars;
+      lineLength_ += kGroupChars;
     }
   }
-  if (text_length_ > line_length_) {
+  if (textLength_ > lineLength_) {
     // A line that the last group filled is the text's last one when no "=" follows.
     const uint32_t status = WriteLines(filled ? 1 : 0, consumed, done);
     // A failed line must not be hidden behind the success of the closing write.
     if (status != 0) {
-      text_length_ = line_length_ = 0;
+      textLength_ = lineLength_ = 0;
       return status;
     }
   }
-  const uint32_t status = next_->Write(text_, text_length_, 1, consumed, done);
-  text_length_ = line_length_ = 0;
+  const uint32_t status = next_->Write(text_, textLength_, 1, consumed, done);
+  textLength_ = lineLength_ = 0;
   return status;
 }
 
@@ -98,11 +98,11 @@ uint32_t Base64EncodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
   if (next_ == nullptr) return 0;
   if (length == 0) return final != 0 ? Close(consumed, done) : 0;
   uint32_t pos = 0;
-  if (group_count_ > 0) {
-    while (group_count_ < kGroupBytes && pos < length) group_[group_count_++] = data[pos++];
-    if (group_count_ < kGroupBytes || (pos == length && final != 0)) return final != 0 ? Close(consumed, done) : 0;
+  if (groupCount_ > 0) {
+    while (groupCount_ < kGroupBytes && pos < length) group_[groupCount_++] = data[pos++];
+    if (groupCount_ < kGroupBytes || (pos == length && final != 0)) return final != 0 ? Close(consumed, done) : 0;
     PutGroup(group_);
-    group_count_ = 0;
+    groupCount_ = 0;
     if (BatchFull()) {
       const uint32_t status = WriteLines(0, consumed, done);
       if (status != 0) return status;
@@ -114,8 +114,8 @@ uint32_t Base64EncodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
   const uint8_t* p = data + pos;
   const uint8_t* const groups_end = p + groups * kGroupBytes;
   // Working copies: stores into the text could otherwise alias the members on every group.
-  uint32_t text_length = text_length_;
-  uint32_t line_length = line_length_;
+  uint32_t text_length = textLength_;
+  uint32_t line_length = lineLength_;
   constexpr uint32_t kLineBytesIn = kLineChars / kGroupChars * kGroupBytes;
   const bool blocks = HasBase64BlockEncoder();
   const uint8_t* const data_end = data + length;
@@ -147,18 +147,18 @@ uint32_t Base64EncodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
       }
     }
     if (line_length == 0 && text_length >= kBatchBytes) {
-      text_length_ = text_length;
-      line_length_ = line_length;
+      textLength_ = text_length;
+      lineLength_ = line_length;
       const uint32_t status = WriteLines(0, consumed, done);
       if (status != 0) return status;
-      text_length = text_length_;
-      line_length = line_length_;
+      text_length = textLength_;
+      line_length = lineLength_;
     }
   }
-  text_length_ = text_length;
-  line_length_ = line_length;
+  textLength_ = text_length;
+  lineLength_ = line_length;
   const uint8_t* end = data + length;
-  while (p < end) group_[group_count_++] = *p++;
+  while (p < end) group_[groupCount_++] = *p++;
   return final != 0 ? Close(consumed, done) : 0;
 }
 

@@ -38,17 +38,17 @@ class Base64EncodeStream : public OutputStream {
   // Writes the full lines gathered so far; the current line moves to the start.
   uint32_t WriteLines(uint32_t final, uint32_t* consumed, int* done);
   // Whether kBatchLines full lines are gathered: they must go out before another line is added.
-  bool BatchFull() const { return line_length_ == 0 && text_length_ >= kBatchBytes; }
+  bool BatchFull() const { return lineLength_ == 0 && textLength_ >= kBatchBytes; }
   // Ends the text: the held group of 1 to 3 bytes (or none) and the current line.
   uint32_t Close(uint32_t* consumed, int* done);
 
   OutputStream* next_;
   uint8_t group_[3];
-  uint32_t group_count_;
+  uint32_t groupCount_;
   // Full lines with their CR LF, followed by the current line.
   uint8_t text_[kBatchBytes + kLineBytes];
-  uint32_t text_length_;
-  uint32_t line_length_;
+  uint32_t textLength_;
+  uint32_t lineLength_;
 };
 
 }  // namespace kv

@@ -23,14 +23,14 @@ void Add(uint32_t* consumed, uint32_t n) {
 
 CipherOutputStream::CipherOutputStream(OutputStream* next, HCRYPTKEY key, uint32_t held_blocks,
                                        uint32_t empty_result)
-    : next_(Hold(next)), key_(0), block_size_(0), held_blocks_(held_blocks), empty_result_(empty_result) {
+    : next_(Hold(next)), key_(0), blockSize_(0), heldBlocks_(held_blocks), emptyResult_(empty_result) {
   if (key == 0) return;
   key_ = key;
   DWORD bits = 0;
   DWORD size = sizeof bits;
   CryptGetKeyParam(key, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&bits), &size, 0);
-  block_size_ = bits / 8;
-  holdback_.SetCapacity(held_blocks_ * block_size_);
+  blockSize_ = bits / 8;
+  holdback_.SetCapacity(heldBlocks_ * blockSize_);
 }
 
 CipherOutputStream::~CipherOutputStream() { Drop(next_); }
@@ -75,8 +75,8 @@ uint32_t CipherOutputStream::Direct(uint8_t* data, uint32_t n, uint32_t final, u
 uint32_t CipherOutputStream::Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed,
                                    int* /*done*/) {
   // The plan divides by the block length: a key without one (a stream cipher) is not served.
-  if (block_size_ == 0) return static_cast<uint32_t>(NTE_BAD_KEY);
-  const uint32_t limit = held_blocks_ * block_size_;
+  if (blockSize_ == 0) return static_cast<uint32_t>(NTE_BAD_KEY);
+  const uint32_t limit = heldBlocks_ * blockSize_;
   uint32_t status = 0;
   bool rest = false;
   const uint32_t held = holdback_.Length();
@@ -98,7 +98,7 @@ uint32_t CipherOutputStream::Write(uint8_t* data, uint32_t length, uint32_t fina
       Add(consumed, length);
     }
   } else if (length == 0) {
-    status = empty_result_;
+    status = emptyResult_;
   } else {
     rest = true;
   }
@@ -107,8 +107,8 @@ uint32_t CipherOutputStream::Write(uint8_t* data, uint32_t length, uint32_t fina
       status = Direct(data, length, final, consumed);
     } else {
       // Keep the last block (or the partial one) back: the cipher's final call needs data.
-      uint32_t r = length % block_size_;
-      if (r == 0) r = block_size_;
+      uint32_t r = length % blockSize_;
+      if (r == 0) r = blockSize_;
       holdback_.Assign(data + length - r, r);
       if (holdback_.Length() != r) return NoMemory();
       Add(consumed, r);

@@ -22,7 +22,7 @@ class CipherOutputStream : public OutputStream {
   uint32_t Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) override;
 
   // Block length of the key in bytes; 0 when the key has none.
-  uint32_t BlockSize() const { return block_size_; }
+  uint32_t BlockSize() const { return blockSize_; }
 
  protected:
   // Takes a reference to next; reads the key's block length and reserves the holdback of
@@ -47,9 +47,9 @@ class CipherOutputStream : public OutputStream {
 
   OutputStream* next_;
   HCRYPTKEY key_;
-  uint32_t block_size_;
-  uint32_t held_blocks_;
-  uint32_t empty_result_;
+  uint32_t blockSize_;
+  uint32_t heldBlocks_;
+  uint32_t emptyResult_;
   BinaryData holdback_;
 };
 

@@ -28,14 +28,14 @@ void Fail() { SetLastError(KVARCHIVE_E_ZLIB); }
 
 }  // namespace
 
-CompressionContext::CompressionContext() : last_result_(0), open_(Open::kNone), excess_(false) { Reset(); }
+CompressionContext::CompressionContext() : lastResult_(0), open_(Open::kNone), excess_(false) { Reset(); }
 
 CompressionContext::~CompressionContext() { End(); }
 
 void CompressionContext::Reset() {
   std::memset(&stream_, 0, sizeof stream_);
   pending_.SetLength(0);
-  last_result_ = 0;
+  lastResult_ = 0;
   excess_ = false;
 }
 
@@ -104,8 +104,8 @@ int CompressionContext::DeflateChunk(const uint8_t* bytes, uint32_t count, Binar
   const uLong in_start = stream_.total_in;
   const uLong out_start = stream_.total_out;
   for (;;) {
-    last_result_ = deflate(&stream_, Z_NO_FLUSH);
-    if (last_result_ != Z_OK && last_result_ != Z_STREAM_END) return 0;
+    lastResult_ = deflate(&stream_, Z_NO_FLUSH);
+    if (lastResult_ != Z_OK && lastResult_ != Z_STREAM_END) return 0;
     if (stream_.avail_in == 0 || stream_.avail_out != 0) break;
     if (!Grow(output, out_start, stream_.avail_in)) return 0;
   }
@@ -134,9 +134,9 @@ int CompressionContext::FinishDeflate(BinaryData& output) {
   if (stream_.next_in == nullptr && stream_.avail_in == 0) stream_.next_in = NoInput();
   const uLong out_start = stream_.total_out;
   for (;;) {
-    last_result_ = deflate(&stream_, Z_FINISH);
-    if (last_result_ == Z_STREAM_END) break;
-    if (last_result_ != Z_OK || !Grow(output, out_start, kFinishStep)) return 0;
+    lastResult_ = deflate(&stream_, Z_FINISH);
+    if (lastResult_ == Z_STREAM_END) break;
+    if (lastResult_ != Z_OK || !Grow(output, out_start, kFinishStep)) return 0;
   }
   output.SetLength(static_cast<uint32_t>(stream_.total_out - out_start));
   if (stream_.avail_in != 0) return 0;
@@ -151,12 +151,12 @@ int CompressionContext::RunInflate(BinaryData& output, bool from_pending) {
   uint64_t step = kInflateStep;
   for (;;) {
     const uLong in_start = stream_.total_in;
-    last_result_ = inflate(&stream_, Z_PARTIAL_FLUSH);
+    lastResult_ = inflate(&stream_, Z_PARTIAL_FLUSH);
     if (from_pending) {
       pending_.DropFront(static_cast<uint32_t>(stream_.total_in - in_start));
       stream_.next_in = pending_.Data();
     }
-    if (last_result_ == Z_OK && stream_.avail_in != 0 && stream_.avail_out == 0) {
+    if (lastResult_ == Z_OK && stream_.avail_in != 0 && stream_.avail_out == 0) {
       if (!Grow(output, out_start, step)) {
         Fail();
         return 0;
@@ -164,7 +164,7 @@ int CompressionContext::RunInflate(BinaryData& output, bool from_pending) {
       step *= 2;
       continue;
     }
-    if (last_result_ == Z_OK || last_result_ == Z_STREAM_END) break;
+    if (lastResult_ == Z_OK || lastResult_ == Z_STREAM_END) break;
     Fail();
     output.SetLength(0);
     return 0;
@@ -252,10 +252,10 @@ int CompressionContext::FinishInflate(BinaryData& output) {
   if (stream_.next_in == nullptr && stream_.avail_in == 0) stream_.next_in = NoInput();
   const uLong out_start = stream_.total_out;
   for (;;) {
-    last_result_ = inflate(&stream_, Z_FINISH);
-    if (last_result_ == Z_STREAM_END) break;
+    lastResult_ = inflate(&stream_, Z_FINISH);
+    if (lastResult_ == Z_STREAM_END) break;
     // With Z_FINISH zlib reports a full output as Z_BUF_ERROR: that wants room, not input.
-    const bool full = (last_result_ == Z_OK || last_result_ == Z_BUF_ERROR) && stream_.avail_out == 0;
+    const bool full = (lastResult_ == Z_OK || lastResult_ == Z_BUF_ERROR) && stream_.avail_out == 0;
     if (!full || !Grow(output, out_start, uint64_t{stream_.avail_in} + kFinishRoom)) {
       Fail();
       return 0;

@@ -50,7 +50,7 @@ class CompressionContext {
   // Whether zlib has taken any input since the stream was started.
   bool HasInput() const { return stream_.total_in != 0; }
   // Result of the most recent deflate or inflate call.
-  int LastResult() const { return last_result_; }
+  int LastResult() const { return lastResult_; }
 
  private:
   enum class Open { kNone, kDeflate, kInflate };
@@ -68,7 +68,7 @@ class CompressionContext {
 
   z_stream stream_;
   ArcBinaryData pending_;
-  int last_result_;
+  int lastResult_;
   Open open_;
   // InflateBuffer left bytes that follow the end of the stream; FinishInflate refuses them.
   bool excess_;

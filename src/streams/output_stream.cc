@@ -2,14 +2,14 @@
 
 namespace kv {
 
-uint32_t OutputStream::AddRef() { return static_cast<uint32_t>(++ref_count_); }
+uint32_t OutputStream::AddRef() { return static_cast<uint32_t>(++refCount_); }
 
 uint32_t OutputStream::Release() {
-  if (--ref_count_ == 0) {
+  if (--refCount_ == 0) {
     delete this;
     return 0;
   }
-  return static_cast<uint32_t>(ref_count_);
+  return static_cast<uint32_t>(refCount_);
 }
 
 OutputStream::~OutputStream() = default;

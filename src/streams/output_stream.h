@@ -38,7 +38,7 @@ class OutputStream {
 
  private:
   // Plain integer: a chain is built, fed and released by one thread.
-  int32_t ref_count_ = 1;
+  int32_t refCount_ = 1;
 };
 
 }  // namespace kv

@@ -6,8 +6,6 @@
 #include "asn1/asn1_status.h"
 #include "asn1/asn1_value.h"
 #include "asn1/kv_common_asn1.h"
-#include "asn1/kv_common_asn1_dec.h"
-#include "asn1/kv_common_asn1_enc.h"
 #include "asn1_test_bytes.h"
 
 namespace kv {

@@ -7,8 +7,6 @@
 #include "asn1/asn1_value.h"
 #include "asn1/bit_string.h"
 #include "asn1/kv_file_archive.h"
-#include "asn1/kv_file_archive_dec.h"
-#include "asn1/kv_file_archive_enc.h"
 #include "asn1_test_bytes.h"
 
 namespace kv {

@@ -7,8 +7,6 @@
 #include "asn1/asn1_value.h"
 #include "asn1/bit_string.h"
 #include "asn1/kv_file_info_data.h"
-#include "asn1/kv_file_info_data_dec.h"
-#include "asn1/kv_file_info_data_enc.h"
 #include "asn1_test_bytes.h"
 
 namespace kv {

@@ -1,6 +1,6 @@
 // The streaming decoder object: its states, the worker's read loop over the read-ahead buffer, the
 // status report, stop requests and the release, driven by a scripted parser in place of the real one.
-#include "decode/archive_decoder.h"
+#include "decode/stream/archive_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/file_decoder.h"
+#include "decode/stream/file_decoder.h"
 #include "decode_test_support.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"

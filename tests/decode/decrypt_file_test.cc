@@ -1,6 +1,6 @@
 // DecryptFile on single files made here with OpenSSL: the chunking of bodies, the cipher block
 // carry, the inflater's end, the digest names of MIC-Info and the failures the decryptor reports.
-#include "decode/decrypt_file.h"
+#include "decode/engine/decrypt_file.h"
 
 #include "engine_test_support.h"
 #include "kvarchiv/kvarchiv_codes.h"

@@ -1,6 +1,6 @@
 // ArchiveEngine on archives laid out here field by field: its log messages, the token of the first
 // file, the certificate outputs, and its output helpers (paths, removal, restored properties).
-#include "decode/archive_engine.h"
+#include "decode/engine/archive_engine.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 // NextKeyCandidate: the order in which the originator and the recipients are tried, silently and
 // then not, what a candidate holds, and the entries' identifiers.
-#include "decode/key_candidates.h"
+#include "decode/engine/key_candidates.h"
 
 #include "crypto/find_certificate_by_id.h"
 #include "crypto/recipient_id.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "decode/archive_decoder.h"
-#include "decode/file_decoder.h"
+#include "decode/stream/archive_decoder.h"
+#include "decode/stream/file_decoder.h"
 #include "decode_test_support.h"
 #include "kvarchiv/kvarchiv_codes.h"
 

@@ -2,7 +2,7 @@
 // encoding chains: every mode with and without compression and armour, the body's end found
 // before the file end marker whatever the stored length says, key recovery from the personal
 // store, signature and checksum failures, and what happens to the output in each case.
-#include "decode/file_decoder.h"
+#include "decode/stream/file_decoder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "decode/archive_decoder.h"
+#include "decode/stream/archive_decoder.h"
 #include "decode_test_support.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"

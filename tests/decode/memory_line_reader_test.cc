@@ -1,6 +1,6 @@
 // MemoryLineReader: lines, gathered blocks and field values out of a block of memory, and the
 // exact marker search the parser finds its framing with.
-#include "decode/memory_line_reader.h"
+#include "decode/stream/memory_line_reader.h"
 
 #include <gtest/gtest.h>
 

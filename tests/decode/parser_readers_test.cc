@@ -2,9 +2,9 @@
 // record and the lenient header parser with its acceptance rules.
 #include <gtest/gtest.h>
 
-#include "decode/archive_decoder.h"
-#include "decode/file_decoder.h"
-#include "decode/parse_header.h"
+#include "decode/stream/archive_decoder.h"
+#include "decode/stream/file_decoder.h"
+#include "decode/stream/file_decoder_header.h"
 #include "decode_test_support.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"

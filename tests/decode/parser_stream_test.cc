@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <set>
 
-#include "decode/archive_decoder.h"
-#include "decode/file_decoder.h"
+#include "decode/stream/archive_decoder.h"
+#include "decode/stream/file_decoder.h"
 #include "decode_test_support.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "parser_test_archive.h"

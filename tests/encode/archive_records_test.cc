@@ -1,6 +1,6 @@
 // The records the writer fills from its files: stored names, the file information record's
 // name, times, permissions and options, and the file list's sizes counted for progress.
-#include "encode/archive_records.h"
+#include "encode/asn1_records.h"
 
 #include <sys/stat.h>
 
@@ -9,8 +9,8 @@
 
 #include "../integration/encode_test_support.h"
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_archive_dec.h"
-#include "asn1/kv_file_info_data_dec.h"
+#include "asn1/kv_file_archive.h"
+#include "asn1/kv_file_info_data.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
 

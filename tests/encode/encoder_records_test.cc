@@ -1,6 +1,6 @@
 // The encoder's copies of its creation records: deep copies of the recipients' certificate
 // information, and the references it takes on the caller's certificates and contexts.
-#include "encode/encoder_records.h"
+#include "encode/parameter_copies.h"
 
 #include <gtest/gtest.h>
 

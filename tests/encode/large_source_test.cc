@@ -7,10 +7,10 @@
 
 #include "../integration/encode_test_support.h"
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_info_data_dec.h"
+#include "asn1/kv_file_info_data.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
-#include "encode/archive_records.h"
+#include "encode/asn1_records.h"
 #include "encode/file_header_source.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvlog64_capture.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_archive_enc.h"
-#include "asn1/kv_file_info_data_enc.h"
+#include "asn1/kv_file_archive.h"
+#include "asn1/kv_file_info_data.h"
 #include "base/binary_data.h"
 #include "format/archive_header.h"
 #include "format/archive_markers.h"

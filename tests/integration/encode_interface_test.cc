@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_archive_dec.h"
+#include "asn1/kv_file_archive.h"
 #include "encode_test_support.h"
 #include "kvlog64_capture.h"
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "asn1/asn1_value.h"
-#include "asn1/kv_file_archive_dec.h"
-#include "asn1/kv_file_info_data_dec.h"
+#include "asn1/kv_file_archive.h"
+#include "asn1/kv_file_info_data.h"
 #include "encode_test_support.h"
 #include "format/archive_reader.h"
 #include "base/crc.h"

@@ -1,0 +1,227 @@
+#include "decode/engine/decrypt_body.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "base/binary_data.h"
+#include "base/log_messages.h"
+#include "decode/last_error_or.h"
+#include "base/base64.h"
+#include "base/crc.h"
+#include "kvarchiv/kvarchiv_codes.h"
+#include "streams/base64_block_decoder.h"
+#include "streams/compression_context.h"
+
+namespace kv {
+namespace {
+
+// What a failure of each step leaves, by mode.
+struct BodyCodes {
+  DWORD expand;
+  DWORD read;
+  unsigned readMessage;
+  DWORD write;
+  unsigned writeMessage;
+};
+constexpr BodyCodes kDecryptCodes = {KVARCHIVE_E_DECRYPT_EXPAND, KVARCHIVE_E_DECRYPT_READ, kMsgBodyNotRead,
+                                     KVARCHIVE_E_DECRYPT_WRITE, kMsgDecryptWrite};
+constexpr BodyCodes kVerifyCodes = {KVARCHIVE_E_VERIFY_EXPAND, KVARCHIVE_E_VERIFY_READ, kMsgVerifyRead,
+                                    KVARCHIVE_E_VERIFY_WRITE, kMsgVerifyWrite};
+
+BOOL Fail(unsigned message, DWORD code) {
+  KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, message);
+  SetLastError(code);
+  return FALSE;
+}
+
+// Decodes the Base64 text of a chunk in place, as DecodeBase64Text decodes it: whole blocks of
+// alphabet characters from its start with the vector decoder (the bytes never overtake the text
+// still to be read), the rest with the lenient decoder. false when the text does not decode, or
+// when memory runs out.
+bool DecodeChunk(BinaryData& chunk) {
+  uint8_t* text = chunk.Data();
+  const uint32_t length = chunk.Length();
+  uint32_t taken = 0;
+  uint32_t made = 0;
+  if (HasBase64BlockDecoder()) {
+    while (length - taken >= kBlockChars && DecodeBase64Block(text + taken, text + made)) {
+      taken += kBlockChars;
+      made += kBlockBytes;
+    }
+  }
+  if (taken < length) {
+    uint32_t count = length - taken;
+    uint8_t* bytes = DecodeBase64Text(reinterpret_cast<const char*>(text + taken), count);
+    // Characters that do not decode are no content: writing them as such would corrupt the file.
+    if (bytes == nullptr) return false;
+    std::memcpy(text + made, bytes, count);
+    delete[] bytes;
+    made += count;
+  }
+  chunk.SetLength(made);
+  return true;
+}
+
+// Restores one body: reads its chunks, hands each to the caller's decryption (if any), expands,
+// writes and hashes.
+class BodyRestorer {
+ public:
+  BodyRestorer(FILE* archive, const SectionInfo& section, FileOutputStream* output, HCRYPTHASH digest,
+               const BodyCodes& codes, uint32_t* crc)
+      : archive_(archive), section_(section), output_(output), digest_(digest), codes_(codes), crcTarget_(crc) {
+    if (crc != nullptr) {
+      BuildCrcTable(crcTable_);
+      *crc = 0;
+    }
+  }
+
+  // Creates the inflater for a compressed body that has units to read: an empty body gives none,
+  // and nothing may finish an inflater that received no input.
+  BOOL Start() {
+    if (!section_.compressed || section_.bodyLength == 0) return TRUE;
+    inflater_.reset(new (std::nothrow) CompressionContext());
+    if (inflater_ == nullptr) return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+    if (!inflater_->InitInflate()) return Fail(kMsgInflateStart, codes_.expand);
+    return TRUE;
+  }
+
+  bool Done() const { return read_ >= section_.bodyLength; }
+  // Whether the chunk read last ends the body.
+  bool LastChunk() const { return read_ == section_.bodyLength; }
+
+  // Reads the next chunk of at most 1024 units into chunk, Base64 decoded when armoured.
+  BOOL ReadChunk(ArcBinaryData& chunk) {
+    const uint32_t left = section_.bodyLength - read_;
+    const uint32_t n = left < static_cast<uint32_t>(kBodyChunk) ? left : static_cast<uint32_t>(kBodyChunk);
+    // The chunk count is kept here in 32 unsigned bits; the readers' counter is signed.
+    int32_t counter = 0;
+    const int ok = section_.armoured ? ReadBase64FromFileInPlace(chunk, archive_, counter, n)
+                                     : ReadBytesFromFileInPlace(chunk, archive_, counter, n);
+    if (!ok) return Fail(codes_.readMessage, codes_.read);
+    read_ += n;
+    if (!section_.armoured) return TRUE;
+    return DecodeChunk(chunk) ? TRUE : Fail(codes_.readMessage, codes_.read);
+  }
+
+  // Expands the content bytes of a chunk (when compressed), writes and hashes them.
+  BOOL Emit(const BinaryData& chunk) {
+    const BinaryData* content = &chunk;
+    if (inflater_ != nullptr) {
+      // One output buffer for the whole body, written over by each chunk and wiped when it goes.
+      expanded_.ResetLength();
+      // The last cipher block may be all padding: its chunk then holds no byte for the inflater.
+      if (chunk.Length() != 0 && !inflater_->InflateChunk(chunk, expanded_)) {
+        return Fail(kMsgInflateChunk, codes_.expand);
+      }
+      if (LastChunk()) {
+        ArcBinaryData tail;
+        if (!inflater_->FinishInflate(tail)) return Fail(kMsgInflateEnd, codes_.expand);
+        const uint32_t before = expanded_.Length();
+        if (tail.Length() != 0 && expanded_.Append(tail).Length() != before + tail.Length()) {
+          return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+        }
+      }
+      content = &expanded_;
+    }
+    const uint32_t length = content->Length();
+    if (length == 0) return TRUE;
+    if (output_ != nullptr) {
+      uint32_t consumed = 0;
+      int done = 0;
+      if (output_->Write(const_cast<uint8_t*>(content->Data()), length, 0, &consumed, &done) != 0) {
+        return Fail(codes_.writeMessage, codes_.write);
+      }
+    }
+    if (crcTarget_ != nullptr) {
+      UpdateCrc(crcTable_, crc_, content->Data(), length);
+      *crcTarget_ = crc_;
+    }
+    if (digest_ != 0 && !CryptHashData(digest_, content->Data(), length, 0)) return Fail(kMsgHash, KVARCHIVE_E_HASH);
+    return TRUE;
+  }
+
+ private:
+  FILE* archive_;
+  const SectionInfo& section_;
+  FileOutputStream* output_;
+  HCRYPTHASH digest_;
+  const BodyCodes& codes_;
+  uint32_t* crcTarget_;
+  CrcTable crcTable_;
+  uint16_t crc_ = 0;
+  std::unique_ptr<CompressionContext> inflater_;
+  ArcBinaryData expanded_;
+  uint32_t read_ = 0;
+};
+
+// Keeps whole cipher blocks in chunk and carries the rest to the next chunk. The last chunk keeps
+// everything: a body that is not a whole number of blocks then fails to decrypt instead of
+// losing its tail unnoticed.
+BOOL AlignToBlocks(ArcBinaryData& chunk, ArcBinaryData& carry, uint32_t block, bool last) {
+  if (carry.Length() != 0) {
+    const uint32_t before = carry.Length();
+    if (chunk.Length() != 0 && carry.Append(chunk).Length() != before + chunk.Length()) {
+      return Fail(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
+    }
+    const uint32_t take = last ? carry.Length() : carry.Length() - carry.Length() % block;
+    chunk.Assign(carry.Data(), take);
+    carry.DropFront(take);
+    return TRUE;
+  }
+  const uint32_t keep = last ? 0 : chunk.Length() % block;
+  if (keep != 0) {
+    carry.Assign(chunk.Data() + chunk.Length() - keep, keep);
+    chunk.SetLength(chunk.Length() - keep);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL DecryptBody(FILE* archive, const SectionInfo& section, HCRYPTKEY key, FileOutputStream* output, HCRYPTHASH digest,
+                 uint32_t* crc) {
+  DWORD blockBits = 0;
+  DWORD size = sizeof blockBits;
+  if (!CryptGetKeyParam(key, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&blockBits), &size, 0) || blockBits < 8) {
+    const DWORD error = LastErrorOr(static_cast<DWORD>(NTE_BAD_KEY));
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgDecryptChunk, static_cast<unsigned>(error));
+    SetLastError(error);
+    return FALSE;
+  }
+  const uint32_t block = blockBits / 8;
+  BodyRestorer body(archive, section, output, digest, kDecryptCodes, crc);
+  if (!body.Start()) return FALSE;
+  ArcBinaryData chunk;
+  ArcBinaryData carry;
+  while (!body.Done()) {
+    if (!body.ReadChunk(chunk)) return FALSE;
+    const bool last = body.LastChunk();
+    if (!AlignToBlocks(chunk, carry, block, last)) return FALSE;
+    if (chunk.Length() != 0 || last) {
+      DWORD length = chunk.Length();
+      if (!CryptDecrypt(key, 0, last ? TRUE : FALSE, 0, chunk.Data(), &length)) {
+        const DWORD error = GetLastError();
+        KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgDecryptChunk, static_cast<unsigned>(error));
+        SetLastError(error);
+        return FALSE;
+      }
+      chunk.SetLength(length);
+    }
+    if (!body.Emit(chunk)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL VerifyBody(FILE* archive, const SectionInfo& section, HCRYPTHASH digest, FileOutputStream* output) {
+  BodyRestorer body(archive, section, output, digest, kVerifyCodes, nullptr);
+  if (!body.Start()) return FALSE;
+  ArcBinaryData chunk;
+  while (!body.Done()) {
+    if (!body.ReadChunk(chunk) || !body.Emit(chunk)) return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace kv
