@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/thread_count.h"
 #include "crypto/choose_session_key_provider.h"
 #include "crypto/create_digest_context.h"
 #include "crypto/session_key.h"
@@ -10,10 +11,10 @@
 #include "encode/source_checks.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/base64_encode_stream.h"
-#include "streams/data_compress_output_stream.h"
 #include "streams/encrypt_output_stream.h"
 #include "streams/file_output_stream.h"
 #include "streams/hash_output_stream.h"
+#include "streams/parallel_compress_output_stream.h"
 
 namespace kv {
 namespace {
@@ -203,7 +204,8 @@ DWORD ArchiveFile::BuildChain(bool hash, bool encrypt) {
   };
   if (armour) outward(new (std::nothrow) Base64EncodeStream(stage));
   if (built && encrypt) outward(new (std::nothrow) EncryptOutputStream(stage, sessionKey_));
-  if (built && compress) outward(new (std::nothrow) DataCompressOutputStream(stage));
+  // Deflated in blocks on every thread allowed; the bytes are the same for any thread count.
+  if (built && compress) outward(new (std::nothrow) ParallelCompressOutputStream(stage, ThreadCount()));
   if (built && hash) outward(new (std::nothrow) HashOutputStream(stage, digestHash_));
   if (!built) {
     stage->Release();
