@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/log_messages.h"
+#include "base/thread_count.h"
 #include "crypto/choose_session_key_provider.h"
 #include "crypto/create_digest_context.h"
 #include "crypto/session_key.h"
@@ -11,10 +12,10 @@
 #include "encode/source_checks.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/base64_encode_stream.h"
-#include "streams/data_compress_output_stream.h"
 #include "streams/encrypt_output_stream.h"
 #include "streams/file_output_stream.h"
 #include "streams/hash_output_stream.h"
+#include "streams/parallel_compress_output_stream.h"
 #include "streams/stream_chain.h"
 
 namespace kv {
@@ -189,7 +190,9 @@ DWORD ArchiveFile::BuildChain(bool hash, bool encrypt) {
   bool built = true;
   if (armour) built = chain.Push(new (std::nothrow) Base64EncodeStream(chain.top()));
   if (built && encrypt) built = chain.Push(new (std::nothrow) EncryptOutputStream(chain.top(), sessionKey_));
-  if (built && compress) built = chain.Push(new (std::nothrow) DataCompressOutputStream(chain.top()));
+  // Deflated in blocks on every thread allowed; the bytes are the same for any thread count.
+  if (built && compress)
+    built = chain.Push(new (std::nothrow) ParallelCompressOutputStream(chain.top(), ThreadCount()));
   if (built && hash) built = chain.Push(new (std::nothrow) HashOutputStream(chain.top(), digestHash_));
   if (!built) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);

@@ -1,6 +1,7 @@
 // pack: files into an archive through the encoder, with progress and Ctrl-C cancellation.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -26,7 +27,7 @@ namespace {
 const char kPackUsage[] =
     "Usage: kvarchiv pack ARCHIVE PATH... [--sign NAME] [--encrypt NAME] [--to CERT]...\n"
     "                     [--cipher C] [--key-bits N] [--compress] [--armour] [--exclude GLOB]...\n"
-    "                     [--force] [--allow-expired]\n"
+    "                     [--force] [--allow-expired] [--threads N]\n"
     "Packs the files into ARCHIVE ('-': standard output, never a terminal). A folder is packed\n"
     "with every regular file below it, stored under its path from the folder's parent; symbolic\n"
     "links below it are not followed. --sign alone signs, --encrypt alone encrypts, both do both.\n"
@@ -38,6 +39,8 @@ const char kPackUsage[] =
     "      --key-bits N         key size of rc2 or cast5, 40 to 128 (default 128)\n"
     "  -z, --compress           compress the contents with zlib\n"
     "  -a, --armour             write the bodies as Base64 text\n"
+    "  -j, --threads N          compress on N threads, 1 to 64; 0, the default, uses every\n"
+    "                           processor (the archive is the same for any N)\n"
     "  -x, --exclude GLOB       leave out files and folders whose name or stored path matches\n"
     "                           GLOB (repeatable)\n"
     "  -f, --force              replace an existing ARCHIVE\n"
@@ -107,7 +110,7 @@ int RunPack(const Args& args) {
       {'c', "cipher", true},   {0, "key-bits", true},   {'z', "compress", false},
       {'a', "armour", false},  {0, "armor", false},     {'p', "passphrase-file", true},
       {0, "allow-expired", false}, {0, "passphrase-fd", true}, {'x', "exclude", true},
-      {'f', "force", false}};
+      {'f', "force", false},   {'j', "threads", true}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("pack", kPackUsage, args, kOptions, 2, SIZE_MAX, &parsed, &status)) return status;
@@ -134,6 +137,13 @@ int RunPack(const Args& args) {
       return UsageError("pack", "--key-bits takes a multiple of 8 from 40 to 128");
     }
     key_bits = static_cast<DWORD>(bits);
+  }
+  if (auto text = parsed.Last("threads")) {
+    unsigned long threads = 0;
+    if (!ParseNumber(*text, 0, 64, &threads)) return UsageError("pack", "--threads takes a number from 0 to 64");
+    // The library reads the count from its variable when it compresses a file; set before the
+    // encoder starts, so no thread reads the environment meanwhile.
+    setenv("KVARCHIV_THREADS", std::to_string(threads).c_str(), 1);
   }
   const std::string& archive = parsed.positionals[0];
   const bool to_stdout = IsStdStream(archive);

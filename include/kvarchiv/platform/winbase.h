@@ -61,6 +61,39 @@ KVPLATFORM_API void WINAPI Sleep(DWORD milliseconds);
 KVPLATFORM_API DWORD WINAPI GetTickCount(void);
 KVPLATFORM_API ULONGLONG WINAPI GetTickCount64(void);
 
+/* Events. CreateEventW returns the event's handle, or null with last error. A manual-reset event
+ * stays signalled until ResetEvent; an auto-reset one lets one wait through and is then unsignalled
+ * again. WaitForSingleObject waits on it and CloseHandle closes it. Named events are not offered
+ * here: a name gives null with ERROR_NOT_SUPPORTED. SetEvent and ResetEvent give FALSE with
+ * ERROR_INVALID_HANDLE for a handle that is not an open event. */
+KVPLATFORM_API HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manual_reset, BOOL initial_state,
+                                          LPCWSTR name);
+KVPLATFORM_API BOOL WINAPI SetEvent(HANDLE event);
+KVPLATFORM_API BOOL WINAPI ResetEvent(HANDLE event);
+
+/* System information, as 64-bit Windows lays it out. dwNumberOfProcessors is the number of logical
+ * processors this process may run on (at least 1); dwPageSize the page size. */
+#define PROCESSOR_ARCHITECTURE_AMD64 9u
+typedef struct _SYSTEM_INFO {
+  union {
+    DWORD dwOemId;
+    struct {
+      WORD wProcessorArchitecture;
+      WORD wReserved;
+    } DUMMYSTRUCTNAME;
+  } DUMMYUNIONNAME;
+  DWORD dwPageSize;
+  LPVOID lpMinimumApplicationAddress;
+  LPVOID lpMaximumApplicationAddress;
+  DWORD_PTR dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+} SYSTEM_INFO, *LPSYSTEM_INFO;
+KVPLATFORM_API void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
+
 /* Text conversion. The system's code pages (CP_ACP, CP_OEMCP, CP_MACCP, CP_THREAD_ACP) are UTF-8
  * here; wide text is wchar_t (UTF-32). Lengths of -1 include the terminator; an output size of 0 asks
  * for the size needed; too little room gives 0 with ERROR_INSUFFICIENT_BUFFER.

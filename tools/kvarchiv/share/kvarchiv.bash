@@ -59,7 +59,8 @@ _kvarchiv() {
     delete) options="-y --yes" ;;
     passwd) options="-p --passphrase-file --passphrase-fd --new-passphrase-file --remove" ;;
     pack) options="-s --sign -e --encrypt -t --to -c --cipher --key-bits -z --compress -a --armour
-                   -x --exclude -f --force -p --passphrase-file --passphrase-fd --allow-expired" ;;
+                   -x --exclude -f --force -p --passphrase-file --passphrase-fd --allow-expired
+                   -j --threads" ;;
     list) options="--json" ;;
     extract) options="-C --directory --stream --overwrite --flat --skip -p --passphrase-file
                       --passphrase-fd --signer --any-signer --json" ;;
