@@ -28,8 +28,6 @@ set(KV_WINDOWS_TEST_EXCLUDE
   base_file_system_test base_temporary_folder_test
   decode_archive_decoder_test decode_file_decoder_output_test
   logging_log_file_test logging_log_sink_test logging_log_threads_test
-  streams_base64_streams_test streams_compression_streams_test streams_chains_test
-  streams_file_output_stream_test
   integration_archive_count_test)
 
 # Whether src, or a quoted header it includes from its own folder (transitively), uses the stand-in.
