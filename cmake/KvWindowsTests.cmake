@@ -22,10 +22,9 @@ set(KV_WINDOWS_TEST_LIBS_windows kvlog64)
 
 set(KV_STANDIN_PATTERN "platform_testing\\.h|KvStore|kvarchiv/platform/|KVARCHIV_STORE")
 
-# Programs whose test code itself needs POSIX: the temporary folder test kills a forked owner and
-# points TMPDIR elsewhere; the log file test sets TZ, raises signals and checks file modes (the
-# Win32 log output has its own test in tests/windows). Linux-only.
-set(KV_WINDOWS_TEST_EXCLUDE base_temporary_folder_test logging_log_file_test)
+# Programs whose test code itself needs POSIX: the log file test sets TZ, raises signals and checks
+# file modes (the Win32 log output has its own test in tests/windows). Linux-only.
+set(KV_WINDOWS_TEST_EXCLUDE logging_log_file_test)
 
 # Whether src, or a quoted header it includes from its own folder (transitively), uses the stand-in.
 function(kv_uses_standin src out)
