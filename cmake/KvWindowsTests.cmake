@@ -22,15 +22,9 @@ set(KV_WINDOWS_TEST_LIBS_windows kvlog64)
 
 set(KV_STANDIN_PATTERN "platform_testing\\.h|KvStore|kvarchiv/platform/|KVARCHIV_STORE")
 
-# Programs whose test code itself calls POSIX (mkdtemp, setenv, pipes and signals, getrlimit) or
-# takes std::filesystem paths as narrow text: Linux-only until their support code is ported.
-set(KV_WINDOWS_TEST_EXCLUDE
-  base_file_system_test base_temporary_folder_test
-  decode_archive_decoder_test decode_file_decoder_output_test
-  logging_log_file_test logging_log_sink_test logging_log_threads_test
-  streams_base64_streams_test streams_compression_streams_test streams_chains_test
-  streams_file_output_stream_test
-  integration_archive_count_test)
+# Programs whose test code itself needs POSIX: the log file test sets TZ, raises signals and checks
+# file modes (the Win32 log output has its own test in tests/windows). Linux-only.
+set(KV_WINDOWS_TEST_EXCLUDE logging_log_file_test)
 
 # Whether src, or a quoted header it includes from its own folder (transitively), uses the stand-in.
 function(kv_uses_standin src out)

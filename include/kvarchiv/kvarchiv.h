@@ -158,8 +158,8 @@ typedef struct DecryptParameters {
 typedef struct FileResult {
   DWORD size;                              /* set by the caller; KVARCHIVE_FILE_RESULT_SIZE
                                               asks for keyBits as well */
-  char name[KVARCHIVE_RESULT_NAME_LENGTH]; /* the archived name, after extraction the folder part
-                                              of it with the written file name */
+  char name[KVARCHIVE_RESULT_NAME_LENGTH]; /* the archived name; after extraction the path written
+                                              below the output folder (its safe form) */
   ALG_ID cipherAlgId;                      /* session-key ALG_ID; 255 when none */
   ALG_ID signatureAlgId;                   /* 0x2400 for RSA; 255 when none or another */
   ALG_ID hashAlgId;                        /* 0x8004 SHA-1, 0x8001 MD2, 0x8002 MD4, 0x8003 MD5;

@@ -1,12 +1,13 @@
 #include "base/temporary_folder.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/environment.h"
+#include "../support/scratch_folder.h"
 #include "base/win.h"
 
 namespace kv {
@@ -43,11 +46,14 @@ TEST(TemporaryFolder, IsPrivateUniqueAndUnderTheTemporaryDirectory) {
   ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
   EXPECT_EQ(fs::path(std::wstring(temp)).lexically_normal(), pa.parent_path().lexically_normal() / "");
   EXPECT_EQ(pa.filename().string().rfind("kv", 0), 0u);
-  EXPECT_NE(pa.string().back(), '/');
+  EXPECT_NE(pa.string().back(), kPathSeparator);
 
+#ifndef _WIN32
+  // On Windows the folder inherits the user's temporary directory's access list instead.
   struct stat st;
   ASSERT_EQ(stat(pa.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
 }
 
 TEST(TemporaryFolder, TempFilesAndEverythingElseGoWithTheObject) {
@@ -129,21 +135,26 @@ TEST(TemporaryFolder, FoldersMadeAtTheSameMomentAreDistinct) {
 // test plants or abandons are seen by no other process and it sees no one else's.
 class PrivateTemporaryDirectory : public ::testing::Test {
  protected:
+  // The variable GetTempPathW reads first: TMPDIR here, TMP on Windows.
+#ifdef _WIN32
+  static constexpr const char* kVariable = "TMP";
+#else
+  static constexpr const char* kVariable = "TMPDIR";
+#endif
+
   void SetUp() override {
-    const char* old = std::getenv("TMPDIR");
+    const char* old = std::getenv(kVariable);
     if (old != nullptr) saved_ = old, had_ = true;
-    std::string pattern = (fs::temp_directory_path() / "kvbase-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    setenv("TMPDIR", root_.c_str(), 1);
+    ASSERT_TRUE(scratch_.ok());
+    root_ = scratch_.path();
+    kvtest::SetEnvironment(kVariable, root_.string().c_str());
   }
   void TearDown() override {
     if (had_) {
-      setenv("TMPDIR", saved_.c_str(), 1);
+      kvtest::SetEnvironment(kVariable, saved_.c_str());
     } else {
-      unsetenv("TMPDIR");
+      kvtest::RemoveEnvironment(kVariable);
     }
-    fs::remove_all(root_);
   }
   std::vector<fs::path> Folders() const {
     std::vector<fs::path> found;
@@ -151,6 +162,7 @@ class PrivateTemporaryDirectory : public ::testing::Test {
     return found;
   }
 
+  kvtest::ScratchFolder scratch_{"kvbase"};
   fs::path root_;
   std::string saved_;
   bool had_ = false;
@@ -177,6 +189,8 @@ TEST_F(PrivateTemporaryDirectory, NamesAreRandomAndCarryALockedOwnerFile) {
   EXPECT_TRUE(fs::is_directory(PathOf(b)));
 }
 
+// The owner is a forked child killed by a signal: Linux only.
+#ifndef _WIN32
 TEST_F(PrivateTemporaryDirectory, FolderOfAKilledProcessIsRemovedByTheNextOne) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -213,13 +227,19 @@ TEST_F(PrivateTemporaryDirectory, FolderOfAKilledProcessIsRemovedByTheNextOne) {
   }
   EXPECT_TRUE(Folders().empty());
 }
+#endif
 
 TEST_F(PrivateTemporaryDirectory, SweepLeavesWhatIsNotProvablyOurs) {
   // Named like ours but without a lock file (being made, or unknown): kept.
   fs::create_directory(root_ / "kv0123456789ABCDEF");
   std::ofstream(root_ / "kv0123456789ABCDEF" / "data") << "x";
   // Not our name form, even with an unlocked lock file: kept.
-  for (const char* name : {"kv1234", "kv0123456789abcdef", "kv0123456789ABCDEF0", "xx0123456789ABCDEF"}) {
+  // (Windows names ignore case: there the lower-case form would be the first folder again.)
+  std::vector<const char*> others = {"kv1234", "kv0123456789ABCDEF0", "xx0123456789ABCDEF"};
+#ifndef _WIN32
+  others.push_back("kv0123456789abcdef");
+#endif
+  for (const char* name : others) {
     fs::create_directory(root_ / name);
     std::ofstream(root_ / name / "kvowner.lock") << "";
   }
@@ -227,7 +247,8 @@ TEST_F(PrivateTemporaryDirectory, SweepLeavesWhatIsNotProvablyOurs) {
   std::ofstream(root_ / "kvFEDCBA9876543210") << "file";
   fs::create_directory(root_ / "elsewhere");
   std::ofstream(root_ / "elsewhere" / "kvowner.lock") << "";
-  fs::create_directory_symlink(root_ / "elsewhere", root_ / "kvAAAAAAAAAAAAAAAA");
+  std::error_code noLinks;
+  fs::create_directory_symlink(root_ / "elsewhere", root_ / "kvAAAAAAAAAAAAAAAA", noLinks);
   // Ours, with an unlocked lock file: removed.
   fs::create_directory(root_ / "kvBBBBBBBBBBBBBBBB");
   std::ofstream(root_ / "kvBBBBBBBBBBBBBBBB" / "kvowner.lock") << "";
@@ -235,12 +256,16 @@ TEST_F(PrivateTemporaryDirectory, SweepLeavesWhatIsNotProvablyOurs) {
 
   EXPECT_EQ(TemporaryFolder::RemoveAbandoned(), 1);
   EXPECT_FALSE(fs::exists(root_ / "kvBBBBBBBBBBBBBBBB"));
-  for (const char* name : {"kv0123456789ABCDEF", "kv1234", "kv0123456789abcdef", "kv0123456789ABCDEF0",
-                           "xx0123456789ABCDEF", "kvFEDCBA9876543210", "elsewhere"}) {
+  std::vector<const char*> kept = {"kv0123456789ABCDEF", "kvFEDCBA9876543210", "elsewhere"};
+  kept.insert(kept.end(), others.begin(), others.end());
+  for (const char* name : kept) {
     EXPECT_TRUE(fs::exists(root_ / name)) << name;
   }
   EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "kvowner.lock"));
-  EXPECT_TRUE(fs::is_symlink(root_ / "kvAAAAAAAAAAAAAAAA"));
+  // Wine has no symbolic links: there the link part is left out.
+  if (!noLinks) {
+    EXPECT_TRUE(fs::is_symlink(root_ / "kvAAAAAAAAAAAAAAAA"));
+  }
 }
 
 }  // namespace

@@ -31,12 +31,21 @@ class OutputNames : public ::testing::Test {
  protected:
   OutputNames() : decoder_("unused.kva", 0), out_(dir_ / "out") { decoder_.SetOutputFolder(out_.c_str()); }
 
+  // A path below the output folder, written with '/' here, as the decoder names it: with the
+  // native separator.
+  std::string OnDisk(std::string relative) const {
+    for (char& c : relative) {
+      if (c == '/') c = kPathSeparator;
+    }
+    return out_ + kPathSeparator + relative;
+  }
+
   // Every file and folder made below the test's folder, relative to the output folder; a name
   // outside it keeps a leading "../".
   std::vector<std::string> Made() const {
     std::vector<std::string> made;
     for (auto& entry : std::filesystem::recursive_directory_iterator(dir_.path()))
-      if (entry.is_regular_file()) made.push_back(std::filesystem::relative(entry.path(), out_).string());
+      if (entry.is_regular_file()) made.push_back(std::filesystem::relative(entry.path(), out_).generic_string());
     return made;
   }
 
@@ -69,7 +78,7 @@ TEST_P(StoredNames, LandBelowTheOutputFolder) {
   // Written under a temporary name, named only once it is good.
   EXPECT_TRUE(file->OutputPath().IsEmpty());
   ASSERT_EQ(file->RestoreAttributes(), 0u);
-  EXPECT_EQ(std::string(file->OutputPath().Get()), out_ + "/" + c.written);
+  EXPECT_EQ(std::string(file->OutputPath().Get()), OnDisk(c.written));
   EXPECT_EQ(Made(), std::vector<std::string>{c.written});
 }
 
@@ -86,31 +95,33 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"\\\\server\\share\\f.txt", 1, "server/share/f.txt"},
                       NameCase{"docs//a.txt", 1, "docs/a.txt"}, NameCase{"..", 1, nullptr},
                       NameCase{"docs/", 1, nullptr}, NameCase{"docs/..", 0, nullptr}, NameCase{"", 1, nullptr},
-                      NameCase{"C:\\", 1, nullptr}));
+                      NameCase{"C:\\", 1, nullptr}, NameCase{"docs\\CON.txt", 1, "docs/_CON.txt"},
+                      NameCase{"lpt1/a.txt", 1, "_lpt1/a.txt"}, NameCase{"a.txt:stream", 1, "a.txt_stream"},
+                      NameCase{"docs. /b?.txt.", 1, "docs/b_.txt"}, NameCase{"nul", 0, "_nul"}));
 
 TEST_F(OutputNames, ExistingFilesGetNumberedNamesUnlessOverwriting) {
-  WriteWholeFile(out_ + "/docs/a.txt", "old");
+  WriteWholeFile(OnDisk("docs/a.txt"), "old");
   {
     FileRef first("docs\\a.txt", &decoder_);
     ASSERT_EQ(first->CreateOutputFile(), 0u);
     ASSERT_EQ(first->RestoreAttributes(), 0u);
-    EXPECT_EQ(std::string(first->OutputPath().Get()), out_ + "/docs/1a.txt");
+    EXPECT_EQ(std::string(first->OutputPath().Get()), OnDisk("docs/1a.txt"));
   }
   {
     FileRef second("docs\\a.txt", &decoder_);
     ASSERT_EQ(second->CreateOutputFile(), 0u);
     ASSERT_EQ(second->RestoreAttributes(), 0u);
-    EXPECT_EQ(std::string(second->OutputPath().Get()), out_ + "/docs/2a.txt");
+    EXPECT_EQ(std::string(second->OutputPath().Get()), OnDisk("docs/2a.txt"));
   }
-  EXPECT_EQ(ReadFile(out_ + "/docs/a.txt"), "old");
+  EXPECT_EQ(ReadFile(OnDisk("docs/a.txt")), "old");
   decoder_.SetOverwrite(1);
   {
     FileRef third("docs\\a.txt", &decoder_);
     ASSERT_EQ(third->CreateOutputFile(), 0u);
     ASSERT_EQ(third->RestoreAttributes(), 0u);
-    EXPECT_EQ(std::string(third->OutputPath().Get()), out_ + "/docs/a.txt");
+    EXPECT_EQ(std::string(third->OutputPath().Get()), OnDisk("docs/a.txt"));
   }
-  EXPECT_EQ(ReadFile(out_ + "/docs/a.txt"), "");
+  EXPECT_EQ(ReadFile(OnDisk("docs/a.txt")), "");
 }
 
 TEST_F(OutputNames, WithoutWritingFilesNothingIsCreated) {

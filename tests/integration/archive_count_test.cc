@@ -2,13 +2,13 @@
 // result array. The archives are written here byte by byte, independently of the library's writer.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../support/scratch_folder.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace {
@@ -53,29 +53,23 @@ std::string ArchiveText(const std::vector<std::string>& names) {
 class ArchiveCountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvcountXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(scratch_.ok());
     engine_ = KVArchiveCreate();
     ASSERT_NE(engine_, nullptr);
   }
   void TearDown() override {
     KVArchiveRelease(engine_);
-    for (const std::string& p : written_) std::remove(p.c_str());
-    rmdir(folder_.c_str());
   }
   std::string Write(const std::string& name, const std::string& bytes) {
-    std::string path = folder_ + "/" + name;
+    std::string path = (scratch_.path() / name).string();
     FILE* f = std::fopen(path.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    written_.push_back(path);
     return path;
   }
+  kvtest::ScratchFolder scratch_{"kvcount"};
   HANDLE engine_ = nullptr;
-  std::string folder_;
-  std::vector<std::string> written_;
 };
 
 TEST_F(ArchiveCountTest, CountsTheNamesOfTheFileList) {
@@ -114,7 +108,7 @@ TEST_F(ArchiveCountTest, FilesThatAreNotArchivesCountZeroWithTheReadersCode) {
 
 TEST_F(ArchiveCountTest, MissingArchiveCountsZeroWithFileError) {
   DWORD count = 5;
-  std::string path = folder_ + "/missing.kva";
+  std::string path = (scratch_.path() / "missing.kva").string();
   EXPECT_EQ(KVArchiveDecryptAndVerify(engine_, path.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr,
                                       nullptr),
             TRUE);

@@ -195,7 +195,7 @@ TEST_F(ExtractFailuresTest, CollidingNamesAreNumbered) {
   const Extraction x = ExtractHere(archive, 3);
   ASSERT_TRUE(x.ok) << std::hex << x.error;
   EXPECT_STREQ(x.records[0].name, "2report.txt");
-  EXPECT_STREQ(x.records[1].name, "docs\\1report.txt");
+  EXPECT_STREQ(x.records[1].name, "docs/1report.txt");
   EXPECT_STREQ(x.records[2].name, "3report.txt");
   EXPECT_EQ(ReadFile(Out("2report.txt")), ReadFile(files_[0]));
   EXPECT_EQ(ReadFile(Out("docs/1report.txt")), ReadFile(files_[1]));
@@ -224,9 +224,14 @@ TEST_F(ExtractFailuresTest, HostileNamesStayInsideTheOutputFolder) {
   after.erase("deep/out/");
   EXPECT_EQ(after, before);
   EXPECT_EQ(ReadFile(out + "/a/b/c/evil5.txt"), ReadFile(files_[4]));
-  // The record keeps the archive's folder part.
-  EXPECT_STREQ(x.records[0].name, "../../evil1.txt");
-  EXPECT_STREQ(x.records[2].name, "..\\..\\win\\evil3.txt");
+  // The record names the path written below the output folder: joined to the folder, it finds the
+  // file, never anything outside.
+  const std::vector<std::string> written = {"evil1.txt",       "abs/evil2.txt",   "win/evil3.txt",
+                                            "drive/evil4.txt", "a/b/c/evil5.txt", "server/share/evil6.txt"};
+  for (size_t i = 0; i < written.size(); ++i) {
+    EXPECT_EQ(x.records[i].name, written[i]);
+    EXPECT_EQ(ReadFile(out + "/" + x.records[i].name), ReadFile(files_[i])) << written[i];
+  }
 }
 
 // A name that names no file stops the extraction before anything is written for it.

@@ -285,7 +285,7 @@ TEST_P(OutputsTest, PlantedFileLinksAreNeverWrittenThrough) {
 
 // ---- Names and times. --------------------------------------------------------------------------
 
-// Control characters of a stored name become '_' on disk; the engine's record keeps the stored name.
+// Control characters of a stored name become '_' on disk; the engine's record names the file written.
 TEST_P(OutputsTest, ControlCharactersAreReplacedInTheWrittenName) {
   const std::string made = ReadFile(Make(KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, {50}));
   const std::string stored = std::string("a\x1b]0;x\x07") + "\r\x7f" + "/b\tc.txt";
@@ -294,7 +294,7 @@ TEST_P(OutputsTest, ControlCharactersAreReplacedInTheWrittenName) {
   EXPECT_EQ(ReadFile(out_ + "/a_]0;x___/b_c.txt"), ReadFile(sources_[0])) << o.names[0] << " " << std::hex << o.output[0]
                                                                          << " " << o.verify[0];
   if (GetParam() == Decoder::kEngine) {
-    EXPECT_EQ(o.names[0], stored);
+    EXPECT_EQ(o.names[0], "a_]0;x___/b_c.txt");
   }
 }
 

@@ -3,14 +3,14 @@
 #define KVLOG64_TESTS_LOG_FILE_FIXTURE_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../support/environment.h"
+#include "../support/scratch_folder.h"
 #include "kvlog64.h"
 
 // The fixed fields of one line, and what follows the message text (the arguments).
@@ -74,19 +74,16 @@ inline ParsedLine ParseLine(const std::string& line) {
 class LogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "kvlog_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(scratch_.ok());
+    dir_ = scratch_.path();
     path_ = (dir_ / "test.log").string();
-    ASSERT_EQ(setenv("KVARCHIV_LOG", path_.c_str(), 1), 0);
+    ASSERT_EQ(kvtest::SetEnvironment("KVARCHIV_LOG", path_.c_str()), 0);
     ASSERT_EQ(KVLogReopen(), 1);
   }
 
   void TearDown() override {
-    unsetenv("KVARCHIV_LOG");
+    kvtest::RemoveEnvironment("KVARCHIV_LOG");
     KVLogReopen();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // The file's lines without their LF; a last line without LF is returned as well.
@@ -118,6 +115,7 @@ class LogFileTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  kvtest::ScratchFolder scratch_{"kvlog"};
   std::filesystem::path dir_;
   std::string path_;
 };

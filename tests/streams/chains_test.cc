@@ -200,6 +200,7 @@ TEST(Chains, ACompressedEncryptedArmouredBodyDecodesWithIndependentTools) {
 }
 
 TEST(Chains, ADownstreamFailureReachesTheHeadUnchanged) {
+  if (!FileSizeLimit::kAvailable) GTEST_SKIP() << "no file size limit for a process on Windows";
   GeneratedKey key(CALG_AES_128, 128);
   for (bool compress : {false, true}) {
     for (bool armour : {false, true}) {

@@ -1,6 +1,5 @@
 // FileOutputStream and CreateParentFolders: files, folders, line blocks, totals and the codes and
 // log messages of their failures.
-#include <sys/stat.h>
 
 #include "base/win.h"
 #include "kvarchiv/kvarchiv_codes.h"
@@ -103,12 +102,12 @@ TEST(FileOutputStream, OpenCreatesMissingFolders) {
 TEST(FileOutputStream, OpenOnABareNameCreatesNoFolder) {
   TempDir dir;
   // Each test runs in a process of its own, so the working folder is this test's to change.
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::filesystem::current_path(dir.path());
   Ref<FileOutputStream> stream(new FileOutputStream());
   ASSERT_EQ(stream->Open("bare.txt"), 0u);
   stream.Reset();
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"bare.txt"});
 }
 
@@ -167,14 +166,27 @@ TEST(FileOutputStream, GatheredAndDirectWritesKeepTheirOrder) {
   ASSERT_EQ(stream->WriteLines(Bytes(data), 65), 0u);
   expected += "\r\n" + data.substr(0, 64) + "\r\n" + data.substr(64, 1) + "\r\n";
   EXPECT_EQ(stream->Total(), offset + 65);
-  // What was gathered is in the file once flushed, while the stream stays open.
+  // What was gathered is in the file once flushed, while the stream stays open: its own handle
+  // shows the size everywhere; the content is read meanwhile only on Linux, since on Windows
+  // nobody else may open the file while the stream writes it.
   ASSERT_EQ(stream->Flush(), 0u);
-  EXPECT_EQ(ReadFile(dir / "out.bin"), expected);
+  auto size = [&stream] {
+    DWORD high = 0;
+    const DWORD low = GetFileSize(stream->Handle(), &high);
+    return (static_cast<uint64_t>(high) << 32) | low;
+  };
+  EXPECT_EQ(size(), expected.size());
+#ifndef _WIN32
+  EXPECT_TRUE(ReadFile(dir / "out.bin") == expected);
+#endif
   ASSERT_EQ(stream->Write(Bytes(data), 10, 1, nullptr, nullptr), 0u);
-  EXPECT_EQ(ReadFile(dir / "out.bin"), expected + data.substr(0, 10)) << "a final write reaches the file";
+  EXPECT_EQ(size(), expected.size() + 10) << "a final write reaches the file";
+  stream.Reset();
+  EXPECT_TRUE(ReadFile(dir / "out.bin") == expected + data.substr(0, 10));
 }
 
 TEST(FileOutputStream, AFailedWriteReturnsThePlatformCode) {
+  if (!FileSizeLimit::kAvailable) GTEST_SKIP() << "no file size limit for a process on Windows";
   struct Case {
     const char* name;
     uint32_t final;  // the failing write is final, or an explicit Flush follows it

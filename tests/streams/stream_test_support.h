@@ -4,10 +4,10 @@
 #define KVARCHIV_TESTS_STREAMS_STREAM_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/scratch_folder.h"
+#include "base/win.h"
 #include "kvlog64.h"
 #include "streams/output_stream.h"
 
@@ -119,27 +121,34 @@ class LogCapture {
   KVLogSink previous_;
 };
 
-// A folder of its own for one test, removed afterwards.
+// A folder of its own for one test, removed afterwards. Names below it are written with '/' in
+// the tests and joined with the native separator, as the system's own paths are.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kv_streams_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+  TempDir() : path_(folder_.path().string()) {}
+  std::string operator/(const std::string& name) const {
+    std::string native = name;
+    for (char& c : native) {
+      if (c == '/') c = kPathSeparator;
+    }
+    return path_ + kPathSeparator + native;
   }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   const std::string& path() const { return path_; }
 
  private:
+  kvtest::ScratchFolder folder_{"kv_streams"};
   std::string path_;
 };
 
-// While it exists, files of this process cannot grow past a limit: writes beyond it fail.
+// While it exists, files of this process cannot grow past a limit: writes beyond it fail. Windows
+// has no such limit for a process: there the tests that need one are skipped.
 class FileSizeLimit {
  public:
+#ifdef _WIN32
+  static constexpr bool kAvailable = false;
+  explicit FileSizeLimit(uint64_t) {}
+#else
+  static constexpr bool kAvailable = true;
   explicit FileSizeLimit(rlim_t bytes) {
     previous_signal_ = signal(SIGXFSZ, SIG_IGN);
     getrlimit(RLIMIT_FSIZE, &previous_);
@@ -151,12 +160,15 @@ class FileSizeLimit {
     setrlimit(RLIMIT_FSIZE, &previous_);
     signal(SIGXFSZ, previous_signal_);
   }
+#endif
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
+#ifndef _WIN32
  private:
   rlimit previous_;
   sighandler_t previous_signal_;
+#endif
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -50,11 +50,21 @@ class Sha1Hash {
 class KnownKey {
  public:
   explicit KnownKey(uint32_t seed = 1) : bytes_(RandomBytes(16, seed)), iv_(RandomBytes(16, seed + 100)) {
+#ifdef _WIN32
+    // Windows has no maker's provider: the bytes go into the AES provider as a plain-text key blob.
+    EXPECT_TRUE(CryptAcquireContextW(&context_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    std::string blob(sizeof(BLOBHEADER) + sizeof(DWORD), '\0');
+    BLOBHEADER header{PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, CALG_AES_128};
+    const DWORD length = static_cast<DWORD>(bytes_.size());
+    std::memcpy(blob.data(), &header, sizeof header);
+    std::memcpy(blob.data() + sizeof header, &length, sizeof length);
+#else
     EXPECT_TRUE(CryptAcquireContextW(&context_, nullptr, KORVALD_SYMMETRIC_PROV_W, PROV_KORVALD_SYMMETRIC,
                                      CRYPT_VERIFYCONTEXT));
     std::string blob(12, '\0');
     BLOBHEADER header{SIMPLEBLOB, CUR_BLOB_VERSION, 0, CALG_AES_128};
     std::memcpy(blob.data(), &header, sizeof header);  // the exchange algorithm stays 0: in the clear
+#endif
     blob += bytes_;
     EXPECT_TRUE(CryptImportKey(context_, Bytes(blob), static_cast<DWORD>(blob.size()), 0, 0, &key_));
     EXPECT_TRUE(CryptSetKeyParam(key_, KP_IV, reinterpret_cast<const BYTE*>(iv_.data()), 0));
@@ -96,7 +106,12 @@ class KnownKey {
 class GeneratedKey {
  public:
   GeneratedKey(ALG_ID algorithm, DWORD bits) {
+#ifdef _WIN32
+    // Windows' Enhanced RSA_FULL provider has no AES: its AES provider makes the keys there.
+    EXPECT_TRUE(CryptAcquireContextW(&context_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+#else
     EXPECT_TRUE(CryptAcquireContextW(&context_, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+#endif
     EXPECT_TRUE(CryptGenKey(context_, algorithm, (bits << 16) | CRYPT_EXPORTABLE, &key_));
     DWORD block_bits = 0, size = sizeof block_bits;
     EXPECT_TRUE(CryptGetKeyParam(key_, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&block_bits), &size, 0));

@@ -96,6 +96,26 @@ TEST_F(SignerTrust, ASignerWithTheSameNameButAnotherCertificateIsNotTrusted) {
   }
 }
 
+// A stored name that is written under another name (a Windows device name gets a '_' in front):
+// an untrusted signer's file is still not kept, by either decoder, and a trusted one is found.
+TEST_F(SignerTrust, AnUntrustedFileWrittenUnderItsSafeNameIsNotKept) {
+  WriteFile(sandbox_.Path("CON.txt"), "device words\n");
+  ASSERT_EQ(sandbox_.Run({"pack", "device.kva", "CON.txt", "--sign", "alice"}, alice_store_).status, 0);
+  for (Reader reader : {Reader::kEngine, Reader::kStream}) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    Result refused = Open("device.kva", reader);
+    EXPECT_EQ(refused.status, 1) << Show(refused);
+    EXPECT_TRUE(fs::is_empty(sandbox_.Path(last_folder_))) << Show(refused);
+  }
+  ASSERT_EQ(sandbox_.Run({"import", "alice.pem"}).status, 0);
+  for (Reader reader : {Reader::kEngine, Reader::kStream}) {
+    SCOPED_TRACE(static_cast<int>(reader));
+    Result accepted = Open("device.kva", reader);
+    EXPECT_EQ(accepted.status, 0) << Show(accepted);
+    EXPECT_EQ(ReadFile(sandbox_.Path(last_folder_) / "_CON.txt"), "device words\n") << Show(accepted);
+  }
+}
+
 // Start of section index (from 0) of an archive: the file start marker that opens it.
 size_t SectionStart(const std::string& archive, int index) {
   size_t at = std::string::npos;

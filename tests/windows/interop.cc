@@ -84,6 +84,21 @@ constexpr Case kCases[] = {
     {"both-rc2", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, CALG_RC2, 128, 0, 0},
 };
 
+// Stored names that Windows refuses or reads as something else (devices, streams, names it trims),
+// and the names both systems write them under. Packed with the samples' contents in turn.
+struct StoredName {
+  const char* stored;
+  const char* written;
+};
+
+constexpr StoredName kWindowsNames[] = {
+    {"CON.txt", "_CON.txt"},           {"docs/nul/a.txt", "docs/_nul/a.txt"},
+    {"notes.txt:hidden", "notes.txt_hidden"}, {"what?<>|*\".txt", "what______.txt"},
+    {"trailing. ", "trailing"},        {"Com1", "_Com1"},
+    {"docs./LPT9.log", "docs/_LPT9.log"},
+};
+constexpr const char kNamesArchive[] = "windows-names";
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -247,6 +262,33 @@ int Pack(const std::string& dir, const std::string& keys) {
     Check(state == KVARCHIVE_ENCODER_DONE, std::string(c.name) + ": encoding done", state);
     KVArchiveEncoderRelease(encoder);
   }
+  {
+    EncryptionParameters encryption{};
+    encryption.algorithm = CALG_AES_256;
+    encryption.keyBits = 256;
+    encryption.originatorCertificate = originator.get();
+    encryption.recipientCount = 1;
+    encryption.recipients = recipients;
+    EncoderSettings settings{0, KVARCHIVE_MODE_ENCRYPTED, 0, 0};
+    HANDLE encoder = KVArchiveEncoderCreate(&settings, &encryption);
+    Check(encoder != nullptr, "names: encoder created", GetLastError());
+    if (encoder != nullptr) {
+      for (size_t i = 0; i < std::size(kWindowsNames); ++i) {
+        Check(KVArchiveAddFileToEncoderAs(encoder, paths[i % paths.size()].c_str(), kWindowsNames[i].stored),
+              std::string("names: added as ") + kWindowsNames[i].stored, GetLastError());
+      }
+      const std::string archive = dir + "/" + kNamesArchive + ".kva";
+      Check(KVArchiveEncodeToFile(encoder, archive.c_str()), "names: encoding starts", GetLastError());
+      DWORD state;
+      WORD current = 0, index = 0, total = 0;
+      do {
+        state = KVArchiveGetEncodeStatus(encoder, 0, &current, &index, &total);
+        if (state == KVARCHIVE_ENCODER_RUNNING) Sleep(5);
+      } while (state == KVARCHIVE_ENCODER_RUNNING);
+      Check(state == KVARCHIVE_ENCODER_DONE, "names: encoding done", state);
+      KVArchiveEncoderRelease(encoder);
+    }
+  }
   std::printf("pack: %zu archives, %d checks passed, %d failed\n", std::size(kCases), passes, failures);
   return failures == 0 ? 0 : 1;
 }
@@ -340,6 +382,54 @@ void CheckWithStreamingDecoder(const std::string& dir, const Case& c, const std:
   KVArchiveDecoderRelease(decoder);
 }
 
+// The names archive through both decoders: every file lands under its safe name, whole, and no
+// stream opens a file of the name before the colon.
+void CheckWindowsNames(const std::string& dir) {
+  const std::string archive = dir + "/" + kNamesArchive + ".kva";
+  const std::vector<Sample> samples = Samples();
+  const DWORD n = static_cast<DWORD>(std::size(kWindowsNames));
+  const std::string engineOut = dir + "/engine-names";
+  Check(MakeFolder(engineOut), "names (engine): output folder", GetLastError());
+  HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
+  HANDLE engine = KVArchiveCreate();
+  DecryptParameters parameters{sizeof(DecryptParameters), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 1, &my};
+  std::vector<FileResult> results(n);
+  for (FileResult& r : results) r.size = KVARCHIVE_FILE_RESULT_SIZE;
+  Check(KVArchiveSetOutputFolder(engine, engineOut.c_str()), "names (engine): output folder set", GetLastError());
+  DWORD count = n;
+  Check(KVArchiveDecryptAndVerify(engine, archive.c_str(), &parameters, nullptr, nullptr, results.data(), &count,
+                                  nullptr, nullptr),
+        "names (engine): extracted", GetLastError());
+  KVArchiveRelease(engine);
+  if (my != nullptr) CertCloseStore(my, 0);
+
+  const std::string streamOut = dir + "/stream-names";
+  Check(MakeFolder(streamOut), "names (streaming): output folder", GetLastError());
+  HANDLE decoder = KVArchiveDecoderCreate(archive.c_str(), 0);
+  Check(decoder != nullptr, "names (streaming): decoder created", GetLastError());
+  if (decoder != nullptr) {
+    const std::wstring wideOut(streamOut.begin(), streamOut.end());  // the test's paths are ASCII
+    Check(KVArchiveSetDecodeParam(decoder, KVARCHIVE_OUTPUT_FOLDER_PARAM, 0, const_cast<wchar_t*>(wideOut.c_str()),
+                                  static_cast<DWORD>(streamOut.size())),
+          "names (streaming): output folder", GetLastError());
+    Check(KVArchiveDoDecryptVerify(decoder, 1), "names (streaming): decoding", GetLastError());
+    WORD current = 0, index = 0, total = 0;
+    const DWORD state = KVArchiveGetDecodeStatus(decoder, 0, &current, &index, &total);
+    Check(state == KVARCHIVE_DECODER_FINISHED, "names (streaming): finished", state);
+    KVArchiveDecoderRelease(decoder);
+  }
+
+  for (const std::string& out : {engineOut, streamOut}) {
+    for (DWORD i = 0; i < n; ++i) {
+      const std::string path = out + "/" + kWindowsNames[i].written;
+      Check(ReadAll(path) == samples[i % samples.size()].content,
+            std::string("names: ") + kWindowsNames[i].stored + " written whole as " + path);
+    }
+    Check(GetFileAttributesA((out + "/notes.txt").c_str()) == INVALID_FILE_ATTRIBUTES,
+          "names: no file notes.txt (with a stream) in " + out);
+  }
+}
+
 int CheckArchives(const std::string& dir, const std::string& keys) {
   ImportedKey recipient(keys, "recipient");
   const std::string originatorDer = ReadAll(keys + "/originator.der");
@@ -349,6 +439,7 @@ int CheckArchives(const std::string& dir, const std::string& keys) {
     CheckWithEngine(dir, c, originatorDer);
     CheckWithStreamingDecoder(dir, c, originatorDer);
   }
+  CheckWindowsNames(dir);
   std::printf("check: %zu archives, %d checks passed, %d failed\n", std::size(kCases), passes, failures);
   return failures == 0 ? 0 : 1;
 }

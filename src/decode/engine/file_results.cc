@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/hash_names.h"
+#include "decode/output_path.h"
 #include "kvarchiv/kvarchiv_codes.h"
 
 namespace kv {
@@ -90,13 +91,18 @@ void SetResultName(FileResult& result, const char* name) {
 }
 
 void SetWrittenName(FileResult& result, const char* archivedName, uint32_t number) {
+  LocalString safeFolder;
+  LocalString safeName;
+  const bool safe = SplitStoredName(archivedName, safeFolder, safeName) != 0;
+  const char* folderText = safe ? safeFolder.Get() : archivedName;
+  const char* fileText = safe ? safeName.Get() : archivedName + FolderPartLength(archivedName);
+  const size_t folder = safe ? std::strlen(folderText) : FolderPartLength(archivedName);
   char name[KVARCHIVE_RESULT_NAME_LENGTH] = {};
-  const size_t folder = FolderPartLength(archivedName);
   const size_t keep = folder < sizeof name - 1 ? folder : sizeof name - 1;
-  std::memcpy(name, archivedName, keep);
+  std::memcpy(name, folderText, keep);
   if (number != 0) std::snprintf(name + keep, sizeof name - keep, "%u", number);
   const size_t used = std::strlen(name);
-  std::strncpy(name + used, archivedName + folder, sizeof name - 1 - used);
+  std::strncpy(name + used, fileText, sizeof name - 1 - used);
   SetResultName(result, name);
 }
 

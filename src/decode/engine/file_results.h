@@ -27,9 +27,11 @@ void ResetResult(FileResult& result);
 // Copies name into the record, cut to the record's 259 characters.
 void SetResultName(FileResult& result, const char* name);
 
-// The name after extraction: the archive's name with the number (when not 0) that the written file
-// got in front of its file name. The stored characters are kept: control characters, which the
-// file's name on disk has as '_', stay for the caller to show as it sees fit.
+// The name after extraction: the path the file was written to below the output folder, with the
+// number (when not 0) that it got in front of its file name: the archive's name in its safe form
+// (SplitStoredName: folders joined with the native separator, dropped components gone, characters
+// Windows refuses replaced), so a caller that joins it to the output folder finds the file, and
+// never a path outside the folder. A name that names no file is kept as the archive has it.
 void SetWrittenName(FileResult& result, const char* archivedName, uint32_t number);
 
 // An extracted file: its time and algorithm fields from the header; decryptStatus 0 when it was
