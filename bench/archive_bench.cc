@@ -603,6 +603,32 @@ bool Selected(const Options& o, const Mode& m) {
   return ("," + o.modes + ",").find("," + name + ",") != std::string::npos;
 }
 
+// What a child reports of itself: the seconds of its encoding or decoding alone (not its start or
+// its key loading) and its peak resident set in KiB.
+struct ChildRun {
+  double seconds;
+  long peak;
+};
+
+// Runs this program again as a fresh process with the library's thread count set (threads > 0) or
+// unset (0: all cores), so that the setting holds from the process's start. The child reads its
+// own VmHWM: a spawned child's rusage would carry the parent's high-water mark over the exec.
+ChildRun RunChild(const std::vector<std::string>& args, int threads = -1) {
+  std::string command = threads < 0    ? std::string()
+                        : threads == 0 ? std::string("env -u KVARCHIV_THREADS ")
+                                       : "env KVARCHIV_THREADS=" + std::to_string(threads) + " ";
+  command += "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  FILE* child = popen(command.c_str(), "r");
+  Check(child != nullptr, "cannot start a child");
+  ChildRun r{0, -1};
+  Check(std::fscanf(child, "VmHWM %ld SECONDS %lf", &r.peak, &r.seconds) == 2, "the child reported no figures");
+  Check(pclose(child) == 0, "child failed");
+  return r;
+}
+
+long ChildPeak(const std::vector<std::string>& args) { return RunChild(args).peak; }
+
 double Rate(size_t bytes, double seconds) { return static_cast<double>(bytes) / kMiB / seconds; }
 
 // The figures of one row for the chart: a label and MiB/s per column (NaN where there is none).
@@ -653,10 +679,10 @@ int Throughput(const Options& o) {
   if (o.peers) MakeGpgHome(g_root / "gnupg");
   const fs::path work = g_root / "work", out = g_root / "out";
   fs::create_directories(work);
-  std::printf("Throughput in MiB/s of content, median of %d rounds (ours and the peers in turn in each round); "
-              "%zu MiB per kind; %s.\n"
-              "Ratios: ours over bound (sum of stages), and over peer as the median of the round-by-round "
-              "ratios (>1: ours faster).\n",
+  std::printf("Throughput in MiB/s of content, median of %d rounds (ours and the peers in turn in each round, each "
+              "a process of its own); %zu MiB per kind; %s.\n"
+              "Ours: the time of the encoding or decoding alone. Ratios: ours over bound (sum of stages); over a "
+              "peer, the median of the round-by-round ratios of whole-process times (>1: ours faster).\n",
               o.runs, o.size / kMiB, ThreadSetting().c_str());
   std::printf("mode: 2 signed, 3 encrypted, 4 both; z compressed; a armoured. enc/str/eng: encoder, "
               "streaming decoder, engine.\n\n");
@@ -679,23 +705,35 @@ int Throughput(const Options& o) {
           if (!Selected(o, m)) continue;
           // Encoders in turn: ours, then each peer; then the decoders in turn on what they wrote.
           std::vector<Contender> encoders, decoders;
+          // Ours runs as a whole process, as the peers do: the process's wall time is compared with
+          // theirs, and the time the child reports for its encoding or decoding alone makes our rate.
+          std::vector<double> own[3];  // encoder, streaming decoder, engine
+          const std::vector<std::string> codes = {std::to_string(m.mode), std::to_string(m.compress),
+                                                  std::to_string(m.armour)};
           encoders.push_back({[&] {
                                 std::error_code ignored;
                                 fs::remove(archive, ignored);
                               },
-                              [&] { return Timed([&] { Encode(id, m, {source}, archive); }); }});
-          decoders.push_back({[&] { Renew(out); }, [&] {
-                                return Timed([&] {
-                                  DecodeStreaming(archive, out);
-                                  CheckOutput(out, o.size);
+                              [&] {
+                                ChildRun r{};
+                                const double wall = Timed([&] {
+                                  r = RunChild({"encode-one", codes[0], codes[1], codes[2], source.string(),
+                                                archive.string()});
                                 });
+                                own[0].push_back(r.seconds);
+                                return wall;
                               }});
-          decoders.push_back({[&] { Renew(out); }, [&] {
-                                return Timed([&] {
-                                  DecodeEngine(archive, out);
+          for (int d = 0; d < 2; ++d)
+            decoders.push_back({[&] { Renew(out); }, [&, d] {
+                                  ChildRun r{};
+                                  const double wall = Timed([&] {
+                                    r = RunChild({"decode-one", d == 0 ? "stream" : "engine", archive.string(),
+                                                  out.string()});
+                                  });
                                   CheckOutput(out, o.size);
-                                });
-                              }});
+                                  own[1 + d].push_back(r.seconds);
+                                  return wall;
+                                }});
           std::vector<Peer> peers;
           if (o.peers) peers = {Gpg(m), Cms(m, id)};
           for (size_t p = 0; p < peers.size(); ++p) {
@@ -734,7 +772,7 @@ int Throughput(const Options& o) {
             fs::remove(work / (p.name + ".dec"), ignored);
           }
           fs::remove(archive);
-          const double enc = Median(te[0]), str = Median(td[0]), eng = Median(td[1]);
+          const double enc = Median(own[0]), str = Median(own[1]), eng = Median(own[2]);
           const double be = EncodeBound(s, m), bd = DecodeBound(s, m);
           const std::vector<double> dec = Faster(td[0], td[1]);  // ours against the peers' decoder
           std::string label = std::string(text ? "text " : "random ") + ModeName(m);
@@ -784,31 +822,6 @@ int Throughput(const Options& o) {
   return 0;
 }
 
-// What a child reports of itself: the seconds of its encoding or decoding alone (not its start or
-// its key loading) and its peak resident set in KiB.
-struct ChildRun {
-  double seconds;
-  long peak;
-};
-
-// Runs this program again as a fresh process with the library's thread count set (threads > 0) or
-// unset (0: all cores), so that the setting holds from the process's start. The child reads its
-// own VmHWM: a spawned child's rusage would carry the parent's high-water mark over the exec.
-ChildRun RunChild(const std::vector<std::string>& args, int threads = -1) {
-  std::string command = threads < 0    ? std::string()
-                        : threads == 0 ? std::string("env -u KVARCHIV_THREADS ")
-                                       : "env KVARCHIV_THREADS=" + std::to_string(threads) + " ";
-  command += "'" + fs::read_symlink("/proc/self/exe").string() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  FILE* child = popen(command.c_str(), "r");
-  Check(child != nullptr, "cannot start a child");
-  ChildRun r{0, -1};
-  Check(std::fscanf(child, "VmHWM %ld SECONDS %lf", &r.peak, &r.seconds) == 2, "the child reported no figures");
-  Check(pclose(child) == 0, "child failed");
-  return r;
-}
-
-long ChildPeak(const std::vector<std::string>& args) { return RunChild(args).peak; }
 
 // The process's own peak resident set, in KiB, from the kernel's accounting.
 // User and system CPU seconds of this process so far, all threads.
@@ -950,9 +963,10 @@ int Targets(const Options& o) {
   const Stages s = TimeStages(big, work, o.runs);
   const size_t size = o.size;
   std::printf("One big file (%zu MiB of text) and %d small files, with KVARCHIV_THREADS=1 and unset (all %d "
-              "cores); medians of %d rounds, ours and the peers in turn. x/1: one thread's time over all cores' "
-              "(paired); e/gpg, e/pigz, d/gpg: the peer's time over ours (paired, > 1: ours faster); pigz -3 -p "
-              "as many threads as ours. peak: MiB resident.\n\n",
+              "cores); medians of %d rounds, ours and the peers in turn, each a process of its own. Ours: the time "
+              "of the encoding or decoding alone; x/1: one thread's time over all cores' (paired); e/gpg, e/pigz, "
+              "d/gpg: the peer's whole-process time over ours (paired, > 1: ours faster); pigz -3 -p as many "
+              "threads as ours. peak: MiB resident.\n\n",
               o.size / kMiB, o.files, cores, o.runs);
   std::printf("%-12s %-5s %7s | %7s %7s %7s | %7s %7s %7s | %5s %6s %5s | %5s | %6s %6s %6s\n", "data", "mode",
               "threads", "enc", "str", "eng", "gpg-e", "gpg-d", "pigz", "e/gpg", "e/pigz", "d/gpg", "x/1", "peak-e",
@@ -971,28 +985,36 @@ int Targets(const Options& o) {
     const fs::path archive[2] = {work / "big-1.kva", work / "big-all.kva"};
     const int threads[2] = {1, 0};
     std::vector<long> peaks[2][3];  // [one, all][enc, str, eng]
+    std::vector<double> own[2][3];  // the same children's own seconds (the wall times go to InTurn)
     std::vector<Contender> encoders, decoders;
     for (int t = 0; t < 2; ++t) {
       encoders.push_back({[=] {
                             std::error_code ignored;
                             fs::remove(archive[t], ignored);
                           },
-                          [=, &peaks] {
-                            const ChildRun r =
-                                RunChild({"encode-one", "4", mz, "0", big.string(), archive[t].string()}, threads[t]);
+                          [=, &peaks, &own] {
+                            ChildRun r{};
+                            const double wall = Timed([&] {
+                              r = RunChild({"encode-one", "4", mz, "0", big.string(), archive[t].string()}, threads[t]);
+                            });
                             peaks[t][0].push_back(r.peak);
-                            return r.seconds;
+                            own[t][0].push_back(r.seconds);
+                            return wall;
                           }});
     }
     for (int d = 0; d < 2; ++d) {
       for (int t = 0; t < 2; ++t) {
-        decoders.push_back({[=] { Renew(out); }, [=, &peaks] {
-                              const ChildRun r = RunChild(
-                                  {"decode-one", d == 0 ? "stream" : "engine", archive[t].string(), out.string()},
-                                  threads[t]);
+        decoders.push_back({[=] { Renew(out); }, [=, &peaks, &own] {
+                              ChildRun r{};
+                              const double wall = Timed([&] {
+                                r = RunChild(
+                                    {"decode-one", d == 0 ? "stream" : "engine", archive[t].string(), out.string()},
+                                    threads[t]);
+                              });
                               CheckOutput(out, size);
                               peaks[t][1 + d].push_back(r.peak);
-                              return r.seconds;
+                              own[t][1 + d].push_back(r.seconds);
+                              return wall;
                             }});
       }
     }
@@ -1037,11 +1059,11 @@ int Targets(const Options& o) {
     Renew(out);
     auto maxOf = [](const std::vector<long>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) / 1024.0; };
     for (int t = 0; t < 2; ++t) {
-      const double enc = Median(te[t]), str = Median(td[t]), eng = Median(td[2 + t]);
+      const double enc = Median(own[t][0]), str = Median(own[t][1]), eng = Median(own[t][2]);
       const double pigz = z ? Median(te[3 + t]) : kNone;
       const double eGpg = PairedRatio(te[2], te[t]), dGpg = PairedRatio(td[4], Faster(td[t], td[2 + t]));
       const double ePigz = z ? PairedRatio(te[3 + t], te[t]) : kNone;
-      const double scale = t == 1 ? PairedRatio(te[0], te[1]) : 1.0;
+      const double scale = t == 1 ? PairedRatio(own[0][0], own[1][0]) : 1.0;
       const std::string label = std::string("big 4") + (z ? " z" : "") + (t == 0 ? ", 1 thread" : ", all cores");
       std::printf("%-12s %-5s %7s | %7.0f %7.0f %7.0f | %7.0f %7.0f %7s | %5.2f %6s %5.2f | %5.2f | %6.1f %6.1f "
                   "%6.1f\n",
@@ -1101,31 +1123,33 @@ int Targets(const Options& o) {
     std::fclose(names);
     const fs::path archive = work / "small.kva";
     std::vector<long> peaks[2];
+    std::vector<double> own[2];
     std::vector<Contender> encoders;
     for (int t = 0; t < 2; ++t)
       encoders.push_back({[=] {
                             std::error_code ignored;
                             fs::remove(archive, ignored);
                           },
-                          [=, &peaks] {
+                          [=, &peaks, &own] {
                             const ChildRun r = RunChild({"encode-files", "4", "0", "0", list.string(), archive.string()},
                                                         t == 0 ? 1 : 0);
                             peaks[t].push_back(r.peak);
+                            own[t].push_back(r.seconds);
                             return r.seconds;
                           }});
-    const auto te = InTurn(o.runs, encoders);
+    InTurn(o.runs, encoders);
     fs::remove(archive);
-    const double scale = PairedRatio(te[0], te[1]);
+    const double scale = PairedRatio(own[0], own[1]);
     for (int t = 0; t < 2; ++t) {
       const std::string data = std::to_string(o.files) + " files";
       std::printf("%-12s %-5s %7s | %7.1f %7s %7s | %7s %7s %7s | %5s %6s %5s | %5.2f | %6.1f\n", data.c_str(), "4",
-                  t == 0 ? "1" : "all", Rate(total, Median(te[t])), "", "", "", "", "", "", "", "",
+                  t == 0 ? "1" : "all", Rate(total, Median(own[t])), "", "", "", "", "", "", "", "",
                   t == 0 ? 1.0 : scale, *std::max_element(peaks[t].begin(), peaks[t].end()) / 1024.0);
       plotEnc.push_back({data + " 4" + (t == 0 ? ", 1 thread" : ", all cores"),
-                         {Rate(total, Median(te[t])), kNone, kNone, kNone}});
+                         {Rate(total, Median(own[t])), kNone, kNone, kNone}});
     }
     std::printf("%-12s %zu KiB in all; seconds per encoding: one thread %.2f, all cores %.2f\n", "", total / 1024,
-                Median(te[0]), Median(te[1]));
+                Median(own[0]), Median(own[1]));
     targets.push_back({std::to_string(o.files) + " small files, mode 4: all cores over one thread", scale, 5, false});
   }
   std::printf("\nbounds (stages alone on the big file, best of %d), MiB/s: one core's deflate-3 %.0f, x %d cores = "
@@ -1153,7 +1177,15 @@ int Child(int argc, char** argv) {
   const std::string what = argv[1];
   const fs::path root = getenv("KVBENCH_ROOT");
   UseStore(root);
-  const Identity id = LoadIdentity(root);
+  // The parent imported the identity: a child takes it from the store as a program would (an
+  // import of its own would write and sync the store, time that no peer spends).
+  Identity id{root / "key.pem", root / "cert.pem", nullptr};
+  HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
+  if (my != nullptr) {
+    id.context = CertEnumCertificatesInStore(my, nullptr);
+    CertCloseStore(my, 0);
+  }
+  if (id.context == nullptr) id = LoadIdentity(root);
   double seconds = 0;
   if ((what == "encode-one" || what == "encode-files") && argc == 7) {
     std::vector<fs::path> sources;

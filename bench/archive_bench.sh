@@ -3,16 +3,16 @@
 # big file and many small ones on 1 and all cores), peak memory, N encoders in N threads; then the
 # chart of the first two. Usage:
 #   archive_bench.sh PATH/TO/bench_archive [--size MIB] [--big MIB] [--runs N] [--png FILE]
-# --size: each kind of the table (64); --big: the big file of the targets (256); --runs: rounds of
-# each comparison (3); --png: the chart (bench/throughput.png beside this script). Memory runs 16
+# --size: each kind of the table (32); --big: the big file of the targets (128); --runs: rounds of
+# each comparison (5); --png: the chart (bench/throughput.png beside this script). Memory runs 16
 # and 256 MiB, and 1024 when ARCHIVE_BENCH_FULL is set and the disk has room.
 set -euo pipefail
 
 bench=${1:?usage: $0 PATH/TO/bench_archive [--size MIB] [--big MIB] [--runs N] [--png FILE]}
 shift
-size=${ARCHIVE_BENCH_SIZE:-64}
-big=256
-runs=3
+size=${ARCHIVE_BENCH_SIZE:-32}
+big=128
+runs=5
 png=$(cd "$(dirname "$0")" && pwd)/throughput.png
 while (($#)); do
   case $1 in
@@ -42,14 +42,14 @@ echo "== machine: $(nproc) cores, $(uname -r); the machine may be shared: ours a
 echo "== throughput"
 "$bench" throughput --size "$size" --runs "$runs" --plot "$plots/table.dat"
 echo
-echo "== targets"
+echo "== targets ($((SECONDS - start)) s so far)"
 "$bench" targets --size "$big" --runs "$runs" --plot "$plots/targets.dat"
 echo
-echo "== peak memory"
+echo "== peak memory ($((SECONDS - start)) s so far)"
 "$bench" memory --sizes "$sizes"
 echo
-echo "== thread scaling"
-"$bench" scaling --size $((size < 64 ? size : 64)) --runs 2
+echo "== thread scaling ($((SECONDS - start)) s so far)"
+"$bench" scaling --size "$size" --runs 2
 echo
 gnuplot -e "table='$plots/table.dat'; targets='$plots/targets.dat'; png='$png'; size='$size'; big='$big'" \
   "$(dirname "$0")/throughput.gp"
