@@ -775,8 +775,8 @@ int Throughput(const Options& o) {
           const double enc = Median(own[0]), str = Median(own[1]), eng = Median(own[2]);
           const double be = EncodeBound(s, m), bd = DecodeBound(s, m);
           const std::vector<double> dec = Faster(td[0], td[1]);  // ours against the peers' decoder
-          std::string label = std::string(text ? "text " : "random ") + ModeName(m);
-          label.erase(label.find_last_not_of(' ') + 1);
+          const std::string label = std::string(text ? "text " : "random ") + std::to_string(m.mode) +
+                                    (m.compress ? " z" : "") + (m.armour ? " a" : "");
           std::printf("%-6s %-6s | %7.0f %7.0f %7.0f | %7.0f %7.0f | %5.2f %5.2f %5.2f |", text ? "text" : "random",
                       ModeName(m).c_str(), Rate(o.size, enc), Rate(o.size, str), Rate(o.size, eng), Rate(o.size, be),
                       Rate(o.size, bd), be / enc, bd / str, bd / eng);

@@ -4,7 +4,7 @@
 # chart of the first two. Usage:
 #   archive_bench.sh PATH/TO/bench_archive [--size MIB] [--big MIB] [--runs N] [--png FILE]
 # --size: each kind of the table (32); --big: the big file of the targets (128); --runs: rounds of
-# each comparison (5); --png: the chart (bench/throughput.png beside this script). Memory runs 16
+# each comparison (3); --png: the chart (bench/throughput.png beside this script). Memory runs 16
 # and 256 MiB, and 1024 when ARCHIVE_BENCH_FULL is set and the disk has room.
 set -euo pipefail
 
@@ -12,7 +12,7 @@ bench=${1:?usage: $0 PATH/TO/bench_archive [--size MIB] [--big MIB] [--runs N] [
 shift
 size=${ARCHIVE_BENCH_SIZE:-32}
 big=128
-runs=5
+runs=3
 png=$(cd "$(dirname "$0")" && pwd)/throughput.png
 while (($#)); do
   case $1 in

@@ -10,10 +10,10 @@ set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
 set logscale y
-set yrange [1:*]
+set yrange [1:30000]
 set ylabel "MiB/s of content (log scale)"
 set grid ytics
-set key outside top center horizontal font ",9"
+set key inside top left horizontal font ",9"
 set xtics rotate by -45 font ",9" nomirror
 set multiplot layout 2,2 title "make bench: throughput per mode (medians of rounds in turn)"
 set title "Encoders, ".size." MiB of random data and of text"
