@@ -13,7 +13,7 @@ set logscale y
 set yrange [1:30000]
 set ylabel "MiB/s of content (log scale)"
 set grid ytics
-set key inside top left horizontal font ",9"
+set key inside top left horizontal maxrows 1 samplen 2 font ",9"
 set xtics rotate by -45 font ",9" nomirror
 set multiplot layout 2,2 title "make bench: throughput per mode (medians of rounds in turn)"
 set title "Encoders, ".size." MiB of random data and of text"
