@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -608,6 +609,7 @@ bool Selected(const Options& o, const Mode& m) {
 struct ChildRun {
   double seconds;
   long peak;
+  long temp = -1;  // an encoder's largest use of the temporary folder, KiB (sampled)
 };
 
 // Runs this program again as a fresh process with the library's thread count set (threads > 0) or
@@ -623,6 +625,7 @@ ChildRun RunChild(const std::vector<std::string>& args, int threads = -1) {
   Check(child != nullptr, "cannot start a child");
   ChildRun r{0, -1};
   Check(std::fscanf(child, "VmHWM %ld SECONDS %lf", &r.peak, &r.seconds) == 2, "the child reported no figures");
+  if (std::fscanf(child, " TEMP %ld", &r.temp) != 1) r.temp = -1;
   Check(pclose(child) == 0, "child failed");
   return r;
 }
@@ -966,11 +969,12 @@ int Targets(const Options& o) {
               "cores); medians of %d rounds, ours and the peers in turn, each a process of its own. Ours: the time "
               "of the encoding or decoding alone; x/1: one thread's time over all cores' (paired); e/gpg, e/pigz, "
               "d/gpg: the peer's whole-process time over ours (paired, > 1: ours faster); pigz -3 -p as many "
-              "threads as ours. peak: MiB resident.\n\n",
+              "threads as ours. peak: MiB resident; temp-e: the encoder's largest use of the temporary folder, MiB "
+              "(sampled every 5 ms).\n\n",
               o.size / kMiB, o.files, cores, o.runs);
-  std::printf("%-12s %-5s %7s | %7s %7s %7s | %7s %7s %7s | %5s %6s %5s | %5s | %6s %6s %6s\n", "data", "mode",
-              "threads", "enc", "str", "eng", "gpg-e", "gpg-d", "pigz", "e/gpg", "e/pigz", "d/gpg", "x/1", "peak-e",
-              "peak-s", "peak-n");
+  std::printf("%-12s %-5s %7s | %7s %7s %7s | %7s %7s %7s | %5s %6s %5s | %5s | %6s %6s %6s | %6s\n", "data",
+              "mode", "threads", "enc", "str", "eng", "gpg-e", "gpg-d", "pigz", "e/gpg", "e/pigz", "d/gpg", "x/1",
+              "peak-e", "peak-s", "peak-n", "temp-e");
   std::vector<Target> targets;
   std::vector<PlotRow> plotEnc, plotDec;
   std::string slowestEnc, slowestDec[2];
@@ -986,18 +990,20 @@ int Targets(const Options& o) {
     const int threads[2] = {1, 0};
     std::vector<long> peaks[2][3];  // [one, all][enc, str, eng]
     std::vector<double> own[2][3];  // the same children's own seconds (the wall times go to InTurn)
+    std::vector<long> temps[2];     // the encoders' largest temporary space, KiB
     std::vector<Contender> encoders, decoders;
     for (int t = 0; t < 2; ++t) {
       encoders.push_back({[=] {
                             std::error_code ignored;
                             fs::remove(archive[t], ignored);
                           },
-                          [=, &peaks, &own] {
+                          [=, &peaks, &own, &temps] {
                             ChildRun r{};
                             const double wall = Timed([&] {
                               r = RunChild({"encode-one", "4", mz, "0", big.string(), archive[t].string()}, threads[t]);
                             });
                             peaks[t][0].push_back(r.peak);
+                            temps[t].push_back(r.temp);
                             own[t][0].push_back(r.seconds);
                             return wall;
                           }});
@@ -1065,12 +1071,13 @@ int Targets(const Options& o) {
       const double ePigz = z ? PairedRatio(te[3 + t], te[t]) : kNone;
       const double scale = t == 1 ? PairedRatio(own[0][0], own[1][0]) : 1.0;
       const std::string label = std::string("big 4") + (z ? " z" : "") + (t == 0 ? ", 1 thread" : ", all cores");
+      const double temp = maxOf(temps[t]);
       std::printf("%-12s %-5s %7s | %7.0f %7.0f %7.0f | %7.0f %7.0f %7s | %5.2f %6s %5.2f | %5.2f | %6.1f %6.1f "
-                  "%6.1f\n",
+                  "%6.1f | %6.1f\n",
                   "big text", ModeName(m).c_str(), t == 0 ? "1" : "all", Rate(size, enc), Rate(size, str),
                   Rate(size, eng), Rate(size, Median(te[2])), Rate(size, Median(td[4])),
                   Figure(z ? Rate(size, pigz) : kNone, 0).c_str(), eGpg, Figure(ePigz, 2).c_str(), dGpg, scale,
-                  maxOf(peaks[t][0]), maxOf(peaks[t][1]), maxOf(peaks[t][2]));
+                  maxOf(peaks[t][0]), maxOf(peaks[t][1]), maxOf(peaks[t][2]), temp);
       std::fflush(stdout);
       const double encBound = z ? s.deflate / (t == 0 ? 1 : cores) : aesBound;
       plotEnc.push_back({label, {Rate(size, enc), Rate(size, Median(te[2])), z ? Rate(size, pigz) : kNone,
@@ -1081,6 +1088,7 @@ int Targets(const Options& o) {
       if (!z) {
         targets.push_back({what + "encoder / slowest stage (" + slowestEnc + ")", aesBound / enc, 0.8, false});
         targets.push_back({what + "encoder over gpg", eGpg, 3, false});
+        targets.push_back({what + "encoder's temporary space, MiB (sampled)", temp, 0, true});
       } else {
         targets.push_back({what + "encoder / (" + std::to_string(cores) + " x one core's deflate-3)",
                            s.deflate / cores / enc, 0.7, false});
@@ -1187,6 +1195,7 @@ int Child(int argc, char** argv) {
   }
   if (id.context == nullptr) id = LoadIdentity(root);
   double seconds = 0;
+  long temp = -1;
   if ((what == "encode-one" || what == "encode-files") && argc == 7) {
     std::vector<fs::path> sources;
     if (what == "encode-one") {
@@ -1202,7 +1211,27 @@ int Child(int argc, char** argv) {
       std::fclose(list);
     }
     const Mode m{DWORD(std::stoul(argv[2])), DWORD(std::stoul(argv[3])), DWORD(std::stoul(argv[4]))};
+    // Beside the encoding, the size of everything in the temporary folder, every few milliseconds:
+    // a pack without compression should need none.
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        std::error_code ec;
+        uintmax_t bytes = 0;
+        for (auto it = fs::recursive_directory_iterator(root / "temp", ec); !ec && it != fs::end(it); it.increment(ec)) {
+          std::error_code gone;  // files come and go while we look
+          if (it->is_regular_file(gone)) {
+            const uintmax_t n = it->file_size(gone);
+            if (!gone) bytes += n;
+          }
+        }
+        temp = std::max<long>(temp, static_cast<long>(bytes / 1024));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
     seconds = Timed([&] { Encode(id, m, sources, argv[6]); });
+    done = true;
+    sampler.join();
   } else if (what == "decode-one" && argc == 5) {
     if (std::string(argv[2]) == "stream") seconds = Timed([&] { DecodeStreaming(argv[3], argv[4]); });
     else seconds = Timed([&] { DecodeEngine(argv[3], argv[4]); });
@@ -1211,7 +1240,9 @@ int Child(int argc, char** argv) {
     return 2;
   }
   CertFreeCertificateContext(id.context);
-  std::printf("VmHWM %ld SECONDS %.6f\n", OwnPeak(), seconds);
+  std::printf("VmHWM %ld SECONDS %.6f", OwnPeak(), seconds);
+  if (temp >= 0) std::printf(" TEMP %ld", temp);
+  std::printf("\n");
   return 0;
 }
 
