@@ -1,13 +1,19 @@
 // Whole-process benchmark of the archive library through its public interface, side by side in one
-// run with the stages alone (OpenSSL and zlib called directly) and with the peers gpg and
-// openssl cms on the same data and mode. Ratios, not absolute times, are the result: the machines
-// are shared, so every figure is the best of a few runs.
+// run with the stages alone (OpenSSL and zlib called directly) and with the peers gpg, openssl cms
+// and pigz on the same data and mode. Ratios, not absolute times, are the result: the machines are
+// shared and their speed drifts, so ours and the peers run in turn, round after round, and every
+// ratio is the median of the ratios taken round by round.
 //
 // Usage:
-//   bench_archive throughput [--size MIB] [--runs N] [--no-peers]  the table (default 256 MiB, 3 runs)
+//   bench_archive throughput [--size MIB] [--runs N] [--no-peers]  the table (default 256 MiB, 3 rounds)
 //                 [--kinds random,text] [--modes 2,2a,3z,4za]      only these data kinds and rows
+//                 [--plot FILE]                                    also the figures for the chart
+//   bench_archive targets [--size MIB] [--runs N] [--files N]      one big file and many small ones on
+//                 [--plot FILE]                                    1 and all cores, against the targets
 //   bench_archive memory [--sizes MIB,MIB,...]                       peak RSS of encoding and decoding
 //   bench_archive scaling [--size MIB] [--threads N] [--stagger MS]  N encoders in N threads vs one
+// The library's thread count is KVARCHIV_THREADS (1: one thread; unset: all cores); the table runs
+// with this process's setting, the targets set it for each run.
 // Everything is written below a private folder in $TMPDIR, removed at the end.
 #include <openssl/evp.h>
 #include <stdlib.h>
@@ -16,7 +22,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +86,54 @@ double BestOf(int runs, const std::function<void()>& cleanup, const std::functio
   }
   cleanup();
   return best;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One contender of a paired measurement: what runs before each of its runs (untimed), and the run,
+// which returns its own seconds.
+struct Contender {
+  std::function<void()> cleanup;
+  std::function<double()> run;
+};
+
+double Timed(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return Seconds(start);
+}
+
+// The contenders in turn, A B C A B C ..., for the given number of rounds: times[contender][round].
+// A drift of the machine's speed then falls on all of them alike, and each comparison is made
+// within a round. The outputs of the last round are left in place (the decoders read them).
+std::vector<std::vector<double>> InTurn(int rounds, const std::vector<Contender>& contenders) {
+  std::vector<std::vector<double>> times(contenders.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t c = 0; c < contenders.size(); ++c) {
+      contenders[c].cleanup();
+      sync();
+      times[c].push_back(contenders[c].run());
+    }
+  }
+  return times;
+}
+
+// The median over rounds of slower[r] / faster[r]: > 1 when the second took less time.
+double PairedRatio(const std::vector<double>& slower, const std::vector<double>& faster) {
+  std::vector<double> ratios;
+  for (size_t r = 0; r < slower.size() && r < faster.size(); ++r) ratios.push_back(slower[r] / faster[r]);
+  return Median(ratios);
+}
+
+// Round by round, the faster of two contenders (our two decoders against one peer).
+std::vector<double> Faster(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> out;
+  for (size_t r = 0; r < a.size() && r < b.size(); ++r) out.push_back(std::min(a[r], b[r]));
+  return out;
 }
 
 int Shell(const std::string& command) {
@@ -185,7 +241,7 @@ std::string ModeName(const Mode& m) {
   return std::to_string(m.mode) + (m.compress ? " z" : "  ") + (m.armour ? " a" : "  ");
 }
 
-void Encode(const Identity& id, const Mode& m, const fs::path& source, const fs::path& archive) {
+void Encode(const Identity& id, const Mode& m, const std::vector<fs::path>& sources, const fs::path& archive) {
   SignAndEncryptParameters both;
   std::memset(&both, 0, sizeof both);
   both.signer.signerCertificate = id.context;
@@ -198,7 +254,8 @@ void Encode(const Identity& id, const Mode& m, const fs::path& source, const fs:
   const EncoderSettings settings = {sizeof settings, m.mode, m.compress, m.armour};
   HANDLE encoder = KVArchiveEncoderCreate(&settings, keys);
   Check(encoder != nullptr, "KVArchiveEncoderCreate failed");
-  Check(KVArchiveAddFileToEncoder(encoder, source.c_str()), "KVArchiveAddFileToEncoder failed");
+  for (const fs::path& source : sources)
+    Check(KVArchiveAddFileToEncoder(encoder, source.c_str()), "KVArchiveAddFileToEncoder failed");
   Check(KVArchiveEncodeToFile(encoder, archive.c_str()), "KVArchiveEncodeToFile failed");
   DWORD state;
   do {
@@ -536,6 +593,8 @@ struct Options {
   int stagger = 0;  // milliseconds between the starts of the scaling encoders
   std::string kinds = "random,text";  // --kinds: which data to run the table on
   std::string modes;                  // --modes 2,2a,3z,4za: only these rows (default all)
+  std::string plot;                   // --plot FILE: the figures for the chart
+  int files = 1000;                   // --files: the small files of the targets
 };
 
 // Whether a row is selected by --modes (names without blanks: "2", "2a", "3z", "4za").
@@ -545,126 +604,227 @@ bool Selected(const Options& o, const Mode& m) {
   return ("," + o.modes + ",").find("," + name + ",") != std::string::npos;
 }
 
+// What a child reports of itself: the seconds of its encoding or decoding alone (not its start or
+// its key loading) and its peak resident set in KiB.
+struct ChildRun {
+  double seconds;
+  long peak;
+  long temp = -1;  // an encoder's largest use of the temporary folder, KiB (sampled)
+};
+
+// Runs this program again as a fresh process with the library's thread count set (threads > 0) or
+// unset (0: all cores), so that the setting holds from the process's start. The child reads its
+// own VmHWM: a spawned child's rusage would carry the parent's high-water mark over the exec.
+ChildRun RunChild(const std::vector<std::string>& args, int threads = -1) {
+  std::string command = threads < 0    ? std::string()
+                        : threads == 0 ? std::string("env -u KVARCHIV_THREADS ")
+                                       : "env KVARCHIV_THREADS=" + std::to_string(threads) + " ";
+  command += "'" + fs::read_symlink("/proc/self/exe").string() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  FILE* child = popen(command.c_str(), "r");
+  Check(child != nullptr, "cannot start a child");
+  ChildRun r{0, -1};
+  Check(std::fscanf(child, "VmHWM %ld SECONDS %lf", &r.peak, &r.seconds) == 2, "the child reported no figures");
+  if (std::fscanf(child, " TEMP %ld", &r.temp) != 1) r.temp = -1;
+  Check(pclose(child) == 0, "child failed");
+  return r;
+}
+
+long ChildPeak(const std::vector<std::string>& args) { return RunChild(args).peak; }
+
 double Rate(size_t bytes, double seconds) { return static_cast<double>(bytes) / kMiB / seconds; }
+
+// The figures of one row for the chart: a label and MiB/s per column (NaN where there is none).
+struct PlotRow {
+  std::string label;
+  std::vector<double> values;
+};
+
+// Two blocks for gnuplot (index 0 the encoders, index 1 the decoders), each with its column titles.
+void WritePlot(const std::string& file, const std::vector<std::string>& encTitles, const std::vector<PlotRow>& enc,
+               const std::vector<std::string>& decTitles, const std::vector<PlotRow>& dec) {
+  if (file.empty()) return;
+  FILE* out = std::fopen(file.c_str(), "w");
+  Check(out != nullptr, "cannot write " + file);
+  auto block = [&](const std::vector<std::string>& titles, const std::vector<PlotRow>& rows) {
+    std::fprintf(out, "label");
+    for (const std::string& t : titles) std::fprintf(out, "\t\"%s\"", t.c_str());
+    std::fprintf(out, "\n");
+    for (const PlotRow& r : rows) {
+      std::fprintf(out, "\"%s\"", r.label.c_str());
+      for (double v : r.values) std::isnan(v) ? std::fprintf(out, "\tNaN") : std::fprintf(out, "\t%.1f", v);
+      std::fprintf(out, "\n");
+    }
+  };
+  block(encTitles, enc);
+  std::fprintf(out, "\n\n");
+  block(decTitles, dec);
+  std::fclose(out);
+}
+
+const double kNone = std::nan("");
+
+// A figure for the tables, "-" where there is none.
+std::string Figure(double v, int decimals) {
+  if (std::isnan(v)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, v);
+  return text;
+}
+
+std::string ThreadSetting() {
+  const char* t = getenv("KVARCHIV_THREADS");
+  return t != nullptr ? std::string("KVARCHIV_THREADS=") + t : "KVARCHIV_THREADS unset (all cores)";
+}
 
 int Throughput(const Options& o) {
   const Identity id = MakeIdentity(g_root);
   if (o.peers) MakeGpgHome(g_root / "gnupg");
   const fs::path work = g_root / "work", out = g_root / "out";
   fs::create_directories(work);
-  std::printf("Throughput in MiB/s of content, best of %d; %zu MiB per kind. Ratios: ours over bound "
-              "(sum of stages) and over peer (>1: ours faster).\n",
-              o.runs, o.size / kMiB);
+  std::printf("Throughput in MiB/s of content, median of %d rounds (ours and the peers in turn in each round, each "
+              "a process of its own); %zu MiB per kind; %s.\n"
+              "Ours: the time of the encoding or decoding alone. Ratios: ours over bound (sum of stages); over a "
+              "peer, the median of the round-by-round ratios of whole-process times (>1: ours faster).\n",
+              o.runs, o.size / kMiB, ThreadSetting().c_str());
   std::printf("mode: 2 signed, 3 encrypted, 4 both; z compressed; a armoured. enc/str/eng: encoder, "
               "streaming decoder, engine.\n\n");
   std::printf("%-6s %-6s | %7s %7s %7s | %7s %7s | %5s %5s %5s | %7s %7s %7s %7s | %5s %5s %5s %5s\n", "data",
               "mode", "enc", "str", "eng", "bnd-e", "bnd-d", "e/bd", "s/bd", "n/bd", "gpg-e", "gpg-d", "cms-e", "cms-d",
               "e/gpg", "d/gpg", "e/cms", "d/cms");
   double worst[3] = {1e9, 1e9, 1e9}, worstPeer[2] = {1e9, 1e9};
+  std::vector<PlotRow> plotEnc, plotDec;
   for (int kind = 0; kind < 2; ++kind) {
     const bool text = kind == 1;
     if (("," + o.kinds + ",").find(text ? ",text," : ",random,") == std::string::npos) continue;
     const fs::path source = work / (text ? "text.txt" : "random.bin");
     MakeData(source, o.size, text, 42 + kind);
     const Stages s = TimeStages(source, work, o.runs);
-    const fs::path archive = work / "archive.kva", sealed = work / "peer.out", opened = work / "peer.dec";
-    auto clean = [&] {
-      std::error_code ignored;
-      fs::remove(archive, ignored);
-      Renew(out);
-    };
+    const fs::path archive = work / "archive.kva";
     for (DWORD mode = 2; mode <= 4; ++mode) {
       for (DWORD compress = 0; compress <= 1; ++compress) {
         for (DWORD armour = 0; armour <= 1; ++armour) {
           const Mode m{mode, compress, armour};
           if (!Selected(o, m)) continue;
-          const double enc = BestOf(o.runs, clean, [&] { Encode(id, m, source, archive); });
-          Encode(id, m, source, archive);
-          auto cleanOut = [&] { Renew(out); };
-          const double str = BestOf(o.runs, cleanOut, [&] {
-            DecodeStreaming(archive, out);
-            CheckOutput(out, o.size);
-          });
-          const double eng = BestOf(o.runs, cleanOut, [&] {
-            DecodeEngine(archive, out);
-            CheckOutput(out, o.size);
-          });
-          fs::remove(archive);
-          const double be = EncodeBound(s, m), bd = DecodeBound(s, m);
-          double peer[2][2] = {{0, 0}, {0, 0}};
-          if (o.peers) {
-            const Peer peers[2] = {Gpg(m), Cms(m, id)};
-            for (int p = 0; p < 2; ++p) {
-              auto expand = [&](const std::string& c) {
-                return Replace(Replace(Replace(c, "DEC", opened.string()), "OUT", sealed.string()), "IN",
-                               source.string());
-              };
-              auto cleanPeer = [&] {
-                std::error_code ignored;
-                fs::remove(sealed, ignored);
-                fs::remove(opened, ignored);
-              };
-              peer[p][0] = BestOf(o.runs, cleanPeer,
-                                  [&] { Check(Shell(expand(peers[p].encode)) == 0, peers[p].name + " encoding failed"); });
-              Check(Shell(expand(peers[p].encode)) == 0, peers[p].name + " encoding failed");
-              peer[p][1] = BestOf(
-                  o.runs, [&] { std::error_code ignored; fs::remove(opened, ignored); },
-                  [&] {
-                    Check(Shell(expand(peers[p].decode)) == 0, peers[p].name + " decoding failed");
-                    Check(fs::file_size(opened) == o.size, peers[p].name + " decoded the wrong size");
-                  });
-              cleanPeer();
-            }
+          // Encoders in turn: ours, then each peer; then the decoders in turn on what they wrote.
+          std::vector<Contender> encoders, decoders;
+          // Ours runs as a whole process, as the peers do: the process's wall time is compared with
+          // theirs, and the time the child reports for its encoding or decoding alone makes our rate.
+          std::vector<double> own[3];  // encoder, streaming decoder, engine
+          const std::vector<std::string> codes = {std::to_string(m.mode), std::to_string(m.compress),
+                                                  std::to_string(m.armour)};
+          encoders.push_back({[&] {
+                                std::error_code ignored;
+                                fs::remove(archive, ignored);
+                              },
+                              [&] {
+                                ChildRun r{};
+                                const double wall = Timed([&] {
+                                  r = RunChild({"encode-one", codes[0], codes[1], codes[2], source.string(),
+                                                archive.string()});
+                                });
+                                own[0].push_back(r.seconds);
+                                return wall;
+                              }});
+          for (int d = 0; d < 2; ++d)
+            decoders.push_back({[&] { Renew(out); }, [&, d] {
+                                  ChildRun r{};
+                                  const double wall = Timed([&] {
+                                    r = RunChild({"decode-one", d == 0 ? "stream" : "engine", archive.string(),
+                                                  out.string()});
+                                  });
+                                  CheckOutput(out, o.size);
+                                  own[1 + d].push_back(r.seconds);
+                                  return wall;
+                                }});
+          std::vector<Peer> peers;
+          if (o.peers) peers = {Gpg(m), Cms(m, id)};
+          for (size_t p = 0; p < peers.size(); ++p) {
+            const fs::path sealed = work / (peers[p].name + ".out"), opened = work / (peers[p].name + ".dec");
+            auto expand = [=](const std::string& c) {
+              return Replace(Replace(Replace(c, "DEC", opened.string()), "OUT", sealed.string()), "IN",
+                             source.string());
+            };
+            const std::string encode = expand(peers[p].encode), decode = expand(peers[p].decode),
+                              name = peers[p].name;
+            encoders.push_back({[=] {
+                                  std::error_code ignored;
+                                  fs::remove(sealed, ignored);
+                                },
+                                [=] {
+                                  return Timed([&] { Check(Shell(encode) == 0, name + " encoding failed"); });
+                                }});
+            const size_t size = o.size;
+            decoders.push_back({[=] {
+                                  std::error_code ignored;
+                                  fs::remove(opened, ignored);
+                                },
+                                [=] {
+                                  return Timed([&] {
+                                    Check(Shell(decode) == 0, name + " decoding failed");
+                                    Check(fs::file_size(opened) == size, name + " decoded the wrong size");
+                                  });
+                                }});
           }
-          const double dec = std::min(str, eng);  // the faster decoder against the peers' decoder
+          const auto te = InTurn(o.runs, encoders);
+          const auto td = InTurn(o.runs, decoders);
+          Renew(out);
+          for (const Peer& p : peers) {
+            std::error_code ignored;
+            fs::remove(work / (p.name + ".out"), ignored);
+            fs::remove(work / (p.name + ".dec"), ignored);
+          }
+          fs::remove(archive);
+          const double enc = Median(own[0]), str = Median(own[1]), eng = Median(own[2]);
+          const double be = EncodeBound(s, m), bd = DecodeBound(s, m);
+          const std::vector<double> dec = Faster(td[0], td[1]);  // ours against the peers' decoder
+          const std::string label = std::string(text ? "text " : "random ") + std::to_string(m.mode) +
+                                    (m.compress ? " z" : "") + (m.armour ? " a" : "");
           std::printf("%-6s %-6s | %7.0f %7.0f %7.0f | %7.0f %7.0f | %5.2f %5.2f %5.2f |", text ? "text" : "random",
                       ModeName(m).c_str(), Rate(o.size, enc), Rate(o.size, str), Rate(o.size, eng), Rate(o.size, be),
                       Rate(o.size, bd), be / enc, bd / str, bd / eng);
           worst[0] = std::min(worst[0], be / enc);
           worst[1] = std::min(worst[1], bd / str);
           worst[2] = std::min(worst[2], bd / eng);
+          double peer[2][2] = {{kNone, kNone}, {kNone, kNone}};
           if (o.peers) {
-            std::printf(" %7.0f %7.0f %7.0f %7.0f | %5.2f %5.2f %5.2f %5.2f\n", Rate(o.size, peer[0][0]),
-                        Rate(o.size, peer[0][1]), Rate(o.size, peer[1][0]), Rate(o.size, peer[1][1]),
-                        peer[0][0] / enc, peer[0][1] / dec, peer[1][0] / enc, peer[1][1] / dec);
-            worstPeer[0] = std::min({worstPeer[0], peer[0][0] / enc, peer[1][0] / enc});
-            worstPeer[1] = std::min({worstPeer[1], peer[0][1] / dec, peer[1][1] / dec});
+            for (int p = 0; p < 2; ++p) {
+              peer[p][0] = Rate(o.size, Median(te[1 + p]));
+              peer[p][1] = Rate(o.size, Median(td[2 + p]));
+            }
+            const double ratio[4] = {PairedRatio(te[1], te[0]), PairedRatio(td[2], dec), PairedRatio(te[2], te[0]),
+                                     PairedRatio(td[3], dec)};
+            std::printf(" %7.0f %7.0f %7.0f %7.0f | %5.2f %5.2f %5.2f %5.2f\n", peer[0][0], peer[0][1], peer[1][0],
+                        peer[1][1], ratio[0], ratio[1], ratio[2], ratio[3]);
+            worstPeer[0] = std::min({worstPeer[0], ratio[0], ratio[2]});
+            worstPeer[1] = std::min({worstPeer[1], ratio[1], ratio[3]});
           } else {
             std::printf("\n");
           }
+          plotEnc.push_back({label, {Rate(o.size, enc), peer[0][0], peer[1][0], Rate(o.size, be)}});
+          plotDec.push_back({label, {Rate(o.size, str), Rate(o.size, eng), peer[0][1], peer[1][1], Rate(o.size, bd)}});
           std::fflush(stdout);
         }
       }
     }
-    std::printf("%-6s stages alone, MiB/s: copy %.0f  sha1 %.0f  crc %.0f  deflate3 %.0f (to %.1f%%)  inflate %.0f  "
-                "aes-enc %.0f  aes-dec %.0f  b64-enc %.0f  b64-dec %.0f\n",
-                text ? "text" : "random", Rate(o.size, s.copy), Rate(o.size, s.sha1), Rate(o.size, s.crc),
-                Rate(o.size, s.deflate),
-                100.0 * s.compressed / o.size, Rate(o.size, s.inflate), Rate(o.size, s.encrypt[0]),
-                Rate(o.size, s.decrypt[0]), Rate(o.size, s.b64enc[0]), Rate(o.size, s.b64dec[0]));
+    std::printf("%-6s stages alone, MiB/s (best of %d): copy %.0f  sha1 %.0f  crc %.0f  deflate3 %.0f (to %.1f%%)  "
+                "inflate %.0f  aes-enc %.0f  aes-dec %.0f  b64-enc %.0f  b64-dec %.0f\n",
+                text ? "text" : "random", o.runs, Rate(o.size, s.copy), Rate(o.size, s.sha1), Rate(o.size, s.crc),
+                Rate(o.size, s.deflate), 100.0 * s.compressed / o.size, Rate(o.size, s.inflate),
+                Rate(o.size, s.encrypt[0]), Rate(o.size, s.decrypt[0]), Rate(o.size, s.b64enc[0]),
+                Rate(o.size, s.b64dec[0]));
     fs::remove(source);
   }
-  std::printf("\nlowest ratio to bound (target 0.85): encoder %.2f, streaming decoder %.2f, engine %.2f\n", worst[0],
+  std::printf("\nlowest ratio to bound (sum of stages): encoder %.2f, streaming decoder %.2f, engine %.2f\n", worst[0],
               worst[1], worst[2]);
   if (o.peers)
-    std::printf("lowest ratio to a peer (target > 1): encoder %.2f, faster decoder %.2f\n", worstPeer[0],
+    std::printf("lowest paired ratio to a peer (> 1: ours faster): encoder %.2f, faster decoder %.2f\n", worstPeer[0],
                 worstPeer[1]);
+  WritePlot(o.plot, {"ours", "gpg", "openssl cms", "sum of stages"}, plotEnc,
+            {"ours, streaming", "ours, engine", "gpg", "openssl cms", "sum of stages"}, plotDec);
   return 0;
 }
 
-// Runs this program again as a fresh process and returns the peak RSS it reports of itself (KiB).
-// The child reads its own VmHWM: a spawned child's rusage would carry the parent's high-water mark
-// over the exec.
-long ChildPeak(const std::vector<std::string>& args) {
-  std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
-  FILE* child = popen(command.c_str(), "r");
-  Check(child != nullptr, "cannot start a child");
-  long peak = -1;
-  Check(std::fscanf(child, "VmHWM %ld", &peak) == 1, "the child reported no peak");
-  Check(pclose(child) == 0, "child failed");
-  return peak;
-}
 
 // The process's own peak resident set, in KiB, from the kernel's accounting.
 // User and system CPU seconds of this process so far, all threads.
@@ -754,7 +914,7 @@ int Scaling(const Options& o) {
           threads.emplace_back([&, i] {
             // --stagger: start the encoders apart, to tell start-up races from steady-state costs.
             std::this_thread::sleep_for(std::chrono::milliseconds(o.stagger * i));
-            Encode(id, m, sources[i], work / ("a" + std::to_string(i) + ".kva"));
+            Encode(id, m, {sources[i]}, work / ("a" + std::to_string(i) + ".kva"));
           });
         for (std::thread& th : threads) th.join();
         const double took = Seconds(start);
@@ -774,24 +934,315 @@ int Scaling(const Options& o) {
   return 0;
 }
 
-// A child of the memory command: one encoding or decoding, in the parent's folder and store.
+// One target of the speed work: a measured ratio (or MiB) against what it should reach.
+struct Target {
+  std::string what;
+  double measured, wanted;
+  bool atMost;  // a ceiling (memory), not a floor
+};
+
+// The slowest of the stages whose times are given: its time, and its name into `name`.
+double Slowest(std::initializer_list<std::pair<const char*, double>> stages, std::string& name) {
+  double most = 0;
+  for (const auto& [n, t] : stages)
+    if (t > most) {
+      most = t;
+      name = n;
+    }
+  return most;
+}
+
+// One big file (text, --size MiB) in modes 4 and 4 z and --files small files in mode 4, each with
+// one thread and with all cores, against gpg and pigz -3 and against the bounds the targets name.
+// Ours runs as a child process per run, so that the thread setting holds from its start.
+int Targets(const Options& o) {
+  const Identity id = MakeIdentity(g_root);
+  MakeGpgHome(g_root / "gnupg");
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const fs::path work = g_root / "work", out = g_root / "out";
+  fs::create_directories(work);
+  const fs::path big = work / "big.txt";
+  MakeData(big, o.size, true, 43);
+  const Stages s = TimeStages(big, work, o.runs);
+  const size_t size = o.size;
+  std::printf("One big file (%zu MiB of text) and %d small files, with KVARCHIV_THREADS=1 and unset (all %d "
+              "cores); medians of %d rounds, ours and the peers in turn, each a process of its own. Ours: the time "
+              "of the encoding or decoding alone; x/1: one thread's time over all cores' (paired); e/gpg, e/pigz, "
+              "d/gpg: the peer's whole-process time over ours (paired, > 1: ours faster); pigz -3 -p as many "
+              "threads as ours. peak: MiB resident; temp-e: the encoder's largest use of the temporary folder, MiB "
+              "(sampled every 5 ms).\n\n",
+              o.size / kMiB, o.files, cores, o.runs);
+  std::printf("%-12s %-5s %7s | %7s %7s %7s | %7s %7s %7s | %5s %6s %5s | %5s | %6s %6s %6s | %6s\n", "data",
+              "mode", "threads", "enc", "str", "eng", "gpg-e", "gpg-d", "pigz", "e/gpg", "e/pigz", "d/gpg", "x/1",
+              "peak-e", "peak-s", "peak-n", "temp-e");
+  std::vector<Target> targets;
+  std::vector<PlotRow> plotEnc, plotDec;
+  std::string slowestEnc, slowestDec[2];
+  const double aesBound = Slowest({{"copy", s.copy}, {"sha1", s.sha1}, {"aes-enc", s.encrypt[0]}}, slowestEnc);
+  const double decBound[2] = {
+      Slowest({{"copy", s.copy}, {"sha1", s.sha1}, {"aes-dec", s.decrypt[0]}}, slowestDec[0]),
+      Slowest({{"copy", s.copy}, {"sha1", s.sha1}, {"inflate", s.inflate}, {"aes-dec", s.decrypt[1]}},
+              slowestDec[1])};
+  for (DWORD z = 0; z <= 1; ++z) {
+    const Mode m{4, z, 0};
+    const std::string mz = std::to_string(z);
+    const fs::path archive[2] = {work / "big-1.kva", work / "big-all.kva"};
+    const int threads[2] = {1, 0};
+    std::vector<long> peaks[2][3];  // [one, all][enc, str, eng]
+    std::vector<double> own[2][3];  // the same children's own seconds (the wall times go to InTurn)
+    std::vector<long> temps[2];     // the encoders' largest temporary space, KiB
+    std::vector<Contender> encoders, decoders;
+    for (int t = 0; t < 2; ++t) {
+      encoders.push_back({[=] {
+                            std::error_code ignored;
+                            fs::remove(archive[t], ignored);
+                          },
+                          [=, &peaks, &own, &temps] {
+                            ChildRun r{};
+                            const double wall = Timed([&] {
+                              r = RunChild({"encode-one", "4", mz, "0", big.string(), archive[t].string()}, threads[t]);
+                            });
+                            peaks[t][0].push_back(r.peak);
+                            temps[t].push_back(r.temp);
+                            own[t][0].push_back(r.seconds);
+                            return wall;
+                          }});
+    }
+    for (int d = 0; d < 2; ++d) {
+      for (int t = 0; t < 2; ++t) {
+        decoders.push_back({[=] { Renew(out); }, [=, &peaks, &own] {
+                              ChildRun r{};
+                              const double wall = Timed([&] {
+                                r = RunChild(
+                                    {"decode-one", d == 0 ? "stream" : "engine", archive[t].string(), out.string()},
+                                    threads[t]);
+                              });
+                              CheckOutput(out, size);
+                              peaks[t][1 + d].push_back(r.peak);
+                              own[t][1 + d].push_back(r.seconds);
+                              return wall;
+                            }});
+      }
+    }
+    const Peer gpg = Gpg(m);
+    const fs::path sealed = work / "gpg.out", opened = work / "gpg.dec", packed = work / "pigz.gz";
+    auto expand = [&](const std::string& c) {
+      return Replace(Replace(Replace(c, "DEC", opened.string()), "OUT", sealed.string()), "IN", big.string());
+    };
+    const std::string gpgEncode = expand(gpg.encode), gpgDecode = expand(gpg.decode);
+    encoders.push_back({[=] {
+                          std::error_code ignored;
+                          fs::remove(sealed, ignored);
+                        },
+                        [=] { return Timed([&] { Check(Shell(gpgEncode) == 0, "gpg encoding failed"); }); }});
+    decoders.push_back({[=] {
+                          std::error_code ignored;
+                          fs::remove(opened, ignored);
+                        },
+                        [=] {
+                          return Timed([&] {
+                            Check(Shell(gpgDecode) == 0, "gpg decoding failed");
+                            Check(fs::file_size(opened) == size, "gpg decoded the wrong size");
+                          });
+                        }});
+    if (z) {
+      for (int t = 0; t < 2; ++t) {
+        const std::string pigz = "pigz -3 -p " + std::to_string(t == 0 ? 1 : cores) + " -c " + big.string() + " > " +
+                                 packed.string();
+        encoders.push_back({[=] {
+                              std::error_code ignored;
+                              fs::remove(packed, ignored);
+                            },
+                            [=] { return Timed([&] { Check(Shell(pigz) == 0, "pigz failed"); }); }});
+      }
+    }
+    const auto te = InTurn(o.runs, encoders);  // one, all, gpg[, pigz 1, pigz all]
+    const auto td = InTurn(o.runs, decoders);  // str one, str all, eng one, eng all, gpg
+    for (const fs::path& p : {archive[0], archive[1], sealed, opened, packed}) {
+      std::error_code ignored;
+      fs::remove(p, ignored);
+    }
+    Renew(out);
+    auto maxOf = [](const std::vector<long>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) / 1024.0; };
+    for (int t = 0; t < 2; ++t) {
+      const double enc = Median(own[t][0]), str = Median(own[t][1]), eng = Median(own[t][2]);
+      const double pigz = z ? Median(te[3 + t]) : kNone;
+      const double eGpg = PairedRatio(te[2], te[t]), dGpg = PairedRatio(td[4], Faster(td[t], td[2 + t]));
+      const double ePigz = z ? PairedRatio(te[3 + t], te[t]) : kNone;
+      const double scale = t == 1 ? PairedRatio(own[0][0], own[1][0]) : 1.0;
+      const std::string label = std::string("big 4") + (z ? " z" : "") + (t == 0 ? ", 1 thread" : ", all cores");
+      const double temp = maxOf(temps[t]);
+      std::printf("%-12s %-5s %7s | %7.0f %7.0f %7.0f | %7.0f %7.0f %7s | %5.2f %6s %5.2f | %5.2f | %6.1f %6.1f "
+                  "%6.1f | %6.1f\n",
+                  "big text", ModeName(m).c_str(), t == 0 ? "1" : "all", Rate(size, enc), Rate(size, str),
+                  Rate(size, eng), Rate(size, Median(te[2])), Rate(size, Median(td[4])),
+                  Figure(z ? Rate(size, pigz) : kNone, 0).c_str(), eGpg, Figure(ePigz, 2).c_str(), dGpg, scale,
+                  maxOf(peaks[t][0]), maxOf(peaks[t][1]), maxOf(peaks[t][2]), temp);
+      std::fflush(stdout);
+      const double encBound = z ? s.deflate / (t == 0 ? 1 : cores) : aesBound;
+      plotEnc.push_back({label, {Rate(size, enc), Rate(size, Median(te[2])), z ? Rate(size, pigz) : kNone,
+                                 Rate(size, encBound)}});
+      plotDec.push_back({label, {Rate(size, str), Rate(size, eng), Rate(size, Median(td[4])), Rate(size, decBound[z])}});
+      if (t == 0) continue;
+      const std::string what = std::string("big file, mode 4") + (z ? " z" : "") + ", all cores: ";
+      if (!z) {
+        targets.push_back({what + "encoder / slowest stage (" + slowestEnc + ")", aesBound / enc, 0.8, false});
+        targets.push_back({what + "encoder over gpg", eGpg, 3, false});
+        targets.push_back({what + "encoder's temporary space, MiB (sampled)", temp, 0, true});
+      } else {
+        targets.push_back({what + "encoder / (" + std::to_string(cores) + " x one core's deflate-3)",
+                           s.deflate / cores / enc, 0.7, false});
+        targets.push_back({what + "encoder over gpg", eGpg, 8, false});
+        targets.push_back({what + "encoder over pigz -3 -p " + std::to_string(cores), ePigz, 0.9, false});
+      }
+      targets.push_back({what + "streaming decoder / slowest stage (" + slowestDec[z] + ")", decBound[z] / str, 0.85,
+                         false});
+      targets.push_back({what + "engine / slowest stage (" + slowestDec[z] + ")", decBound[z] / eng, 0.85, false});
+      for (int k = 0; k < 3; ++k)
+        targets.push_back({what + (k == 0 ? "encoder" : k == 1 ? "streaming decoder" : "engine") +
+                               " peak MiB (32 + 2 x " + std::to_string(cores) + ")",
+                           maxOf(peaks[1][k]), 32.0 + 2 * cores, true});
+    }
+  }
+  // Small files: slices of one text, 1 byte to 16 KiB each.
+  {
+    const std::string pool = [&] {
+      const fs::path p = work / "pool.txt";
+      MakeData(p, 16 * kMiB, true, 44);
+      std::string bytes = ReadAll(p);
+      fs::remove(p);
+      return bytes;
+    }();
+    const fs::path folder = work / "small", list = work / "small.list";
+    fs::create_directories(folder);
+    FILE* names = std::fopen(list.c_str(), "w");
+    Check(names != nullptr, "cannot write the list of small files");
+    uint64_t state = 45;
+    size_t total = 0;
+    for (int i = 0; i < o.files; ++i) {
+      const size_t n = 1 + Next(state) % (16 * 1024), at = Next(state) % (pool.size() - n);
+      const fs::path f = folder / ("f" + std::to_string(i) + ".txt");
+      FILE* file = std::fopen(f.c_str(), "wb");
+      Check(file != nullptr && std::fwrite(pool.data() + at, 1, n, file) == n, "cannot write " + f.string());
+      std::fclose(file);
+      std::fprintf(names, "%s\n", f.c_str());
+      total += n;
+    }
+    std::fclose(names);
+    const fs::path archive = work / "small.kva";
+    std::vector<long> peaks[2];
+    std::vector<double> own[2];
+    std::vector<Contender> encoders;
+    for (int t = 0; t < 2; ++t)
+      encoders.push_back({[=] {
+                            std::error_code ignored;
+                            fs::remove(archive, ignored);
+                          },
+                          [=, &peaks, &own] {
+                            const ChildRun r = RunChild({"encode-files", "4", "0", "0", list.string(), archive.string()},
+                                                        t == 0 ? 1 : 0);
+                            peaks[t].push_back(r.peak);
+                            own[t].push_back(r.seconds);
+                            return r.seconds;
+                          }});
+    InTurn(o.runs, encoders);
+    fs::remove(archive);
+    const double scale = PairedRatio(own[0], own[1]);
+    for (int t = 0; t < 2; ++t) {
+      const std::string data = std::to_string(o.files) + " files";
+      std::printf("%-12s %-5s %7s | %7.1f %7s %7s | %7s %7s %7s | %5s %6s %5s | %5.2f | %6.1f\n", data.c_str(), "4",
+                  t == 0 ? "1" : "all", Rate(total, Median(own[t])), "", "", "", "", "", "", "", "",
+                  t == 0 ? 1.0 : scale, *std::max_element(peaks[t].begin(), peaks[t].end()) / 1024.0);
+      plotEnc.push_back({data + " 4" + (t == 0 ? ", 1 thread" : ", all cores"),
+                         {Rate(total, Median(own[t])), kNone, kNone, kNone}});
+    }
+    std::printf("%-12s %zu KiB in all; seconds per encoding: one thread %.2f, all cores %.2f\n", "", total / 1024,
+                Median(own[0]), Median(own[1]));
+    targets.push_back({std::to_string(o.files) + " small files, mode 4: all cores over one thread", scale, 5, false});
+  }
+  std::printf("\nbounds (stages alone on the big file, best of %d), MiB/s: one core's deflate-3 %.0f, x %d cores = "
+              "%.0f; encoder mode 4 slowest stage %s %.0f; decoder slowest stage mode 4 %s %.0f, mode 4 z %s %.0f\n",
+              o.runs, Rate(size, s.deflate), cores, Rate(size, s.deflate) * cores, slowestEnc.c_str(),
+              Rate(size, aesBound), slowestDec[0].c_str(), Rate(size, decBound[0]), slowestDec[1].c_str(),
+              Rate(size, decBound[1]));
+  std::printf("\n%-74s %8s %9s  %s\n", "target", "measured", "wanted", "");
+  int met = 0;
+  for (const Target& t : targets) {
+    const bool ok = t.atMost ? t.measured <= t.wanted : t.measured >= t.wanted;
+    met += ok ? 1 : 0;
+    std::printf("%-74s %8.2f %2s %6.2f  %s\n", t.what.c_str(), t.measured, t.atMost ? "<=" : ">=", t.wanted,
+                ok ? "met" : "MISSED");
+  }
+  std::printf("targets met: %d of %zu\n", met, targets.size());
+  WritePlot(o.plot, {"ours", "gpg", "pigz -3", "slowest stage (x cores for deflate)"}, plotEnc,
+            {"ours, streaming", "ours, engine", "gpg", "slowest stage"}, plotDec);
+  return 0;
+}
+
+// A child of the memory and targets commands: one encoding or decoding, in the parent's folder and
+// store. encode-files reads the sources' paths from a file, one a line.
 int Child(int argc, char** argv) {
   const std::string what = argv[1];
   const fs::path root = getenv("KVBENCH_ROOT");
   UseStore(root);
-  const Identity id = LoadIdentity(root);
-  if (what == "encode-one" && argc == 7) {
-    Encode(id, Mode{DWORD(std::stoul(argv[2])), DWORD(std::stoul(argv[3])), DWORD(std::stoul(argv[4]))}, argv[5],
-           argv[6]);
+  // The parent imported the identity: a child takes it from the store as a program would (an
+  // import of its own would write and sync the store, time that no peer spends).
+  Identity id{root / "key.pem", root / "cert.pem", nullptr};
+  HCERTSTORE my = CertOpenSystemStoreA(0, "MY");
+  if (my != nullptr) {
+    id.context = CertEnumCertificatesInStore(my, nullptr);
+    CertCloseStore(my, 0);
+  }
+  if (id.context == nullptr) id = LoadIdentity(root);
+  double seconds = 0;
+  long temp = -1;
+  if ((what == "encode-one" || what == "encode-files") && argc == 7) {
+    std::vector<fs::path> sources;
+    if (what == "encode-one") {
+      sources.push_back(argv[5]);
+    } else {
+      FILE* list = std::fopen(argv[5], "r");
+      Check(list != nullptr, std::string("cannot read ") + argv[5]);
+      char line[4096];
+      while (std::fgets(line, sizeof line, list) != nullptr) {
+        line[std::strcspn(line, "\n")] = '\0';
+        if (line[0] != '\0') sources.push_back(line);
+      }
+      std::fclose(list);
+    }
+    const Mode m{DWORD(std::stoul(argv[2])), DWORD(std::stoul(argv[3])), DWORD(std::stoul(argv[4]))};
+    // Beside the encoding, the size of everything in the temporary folder, every few milliseconds:
+    // a pack without compression should need none.
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        std::error_code ec;
+        uintmax_t bytes = 0;
+        for (auto it = fs::recursive_directory_iterator(root / "temp", ec); !ec && it != fs::end(it); it.increment(ec)) {
+          std::error_code gone;  // files come and go while we look
+          if (it->is_regular_file(gone)) {
+            const uintmax_t n = it->file_size(gone);
+            if (!gone) bytes += n;
+          }
+        }
+        temp = std::max<long>(temp, static_cast<long>(bytes / 1024));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    seconds = Timed([&] { Encode(id, m, sources, argv[6]); });
+    done = true;
+    sampler.join();
   } else if (what == "decode-one" && argc == 5) {
-    if (std::string(argv[2]) == "stream") DecodeStreaming(argv[3], argv[4]);
-    else DecodeEngine(argv[3], argv[4]);
+    if (std::string(argv[2]) == "stream") seconds = Timed([&] { DecodeStreaming(argv[3], argv[4]); });
+    else seconds = Timed([&] { DecodeEngine(argv[3], argv[4]); });
   } else {
     std::fprintf(stderr, "bench_archive: bad child arguments\n");
     return 2;
   }
   CertFreeCertificateContext(id.context);
-  std::printf("VmHWM %ld\n", OwnPeak());
+  std::printf("VmHWM %ld SECONDS %.6f", OwnPeak(), seconds);
+  if (temp >= 0) std::printf(" TEMP %ld", temp);
+  std::printf("\n");
   return 0;
 }
 
@@ -808,7 +1259,8 @@ std::vector<size_t> ParseSizes(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && (std::string(argv[1]) == "encode-one" || std::string(argv[1]) == "decode-one"))
+  if (argc >= 2 && (std::string(argv[1]) == "encode-one" || std::string(argv[1]) == "encode-files" ||
+                    std::string(argv[1]) == "decode-one"))
     return Child(argc, argv);
   const std::string command = argc >= 2 ? argv[1] : "throughput";
   Options o;
@@ -824,6 +1276,8 @@ int main(int argc, char** argv) {
     else if (a == "--no-peers") o.peers = false;
     else if (a == "--kinds" && value) o.kinds = argv[++i];
     else if (a == "--modes" && value) o.modes = argv[++i];
+    else if (a == "--plot" && value) o.plot = argv[++i];
+    else if (a == "--files" && value) o.files = std::stoi(argv[++i]);
     else Fail("unknown argument " + a);
   }
   std::string pattern = (fs::temp_directory_path() / "kvbenchXXXXXX").string();
@@ -834,6 +1288,7 @@ int main(int argc, char** argv) {
   if (command == "throughput") status = Throughput(o);
   else if (command == "memory") status = Memory(o);
   else if (command == "scaling") status = Scaling(o);
+  else if (command == "targets") status = Targets(o);
   else Fail("unknown command " + command);
   RemoveRoot();
   return status;
