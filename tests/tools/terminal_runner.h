@@ -7,6 +7,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <utmp.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,13 +43,34 @@ class TerminalRun {
     for (std::string& text : environment) env_pointers.push_back(text.data());
     env_pointers.push_back(nullptr);
     std::string folder = sandbox.root().string();
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+    int terminal = -1;
+    if (openpty(&master_, &terminal, nullptr, nullptr, nullptr) != 0) {
+      ADD_FAILURE() << "openpty failed";
+      return;
+    }
+    // By default a typed Ctrl-C also discards the output still queued for the reader, and with
+    // it whatever the program writes in answer to the signal before the discard happens. What the
+    // program writes is what the tests check, so this terminal keeps its output (as stty noflsh).
+    termios settings;
+    bool set_up = tcgetattr(terminal, &settings) == 0;
+    if (set_up) {
+      settings.c_lflag |= NOFLSH;
+      set_up = tcsetattr(terminal, TCSANOW, &settings) == 0;
+    }
+    if (!set_up) {
+      ADD_FAILURE() << "cannot set up the terminal";
+      close(terminal);
+      return;
+    }
+    pid_ = fork();
     if (pid_ == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(127);
+      close(master_);
+      if (login_tty(terminal) != 0 || chdir(folder.c_str()) != 0) _exit(127);
       execve(program.c_str(), argv_pointers.data(), env_pointers.data());
       _exit(127);
     }
-    if (pid_ < 0) ADD_FAILURE() << "forkpty failed";
+    close(terminal);
+    if (pid_ < 0) ADD_FAILURE() << "fork failed";
   }
   ~TerminalRun() {
     if (pid_ > 0 && status_ == kRunning) {
