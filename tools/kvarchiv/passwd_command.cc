@@ -4,6 +4,7 @@
 
 #include "certificates.h"
 #include "command_line.h"
+#include "key_store.h"
 #include "commands.h"
 #include "key_options.h"
 #include "output_mode.h"

@@ -1,5 +1,4 @@
 // keygen, import, certs, export, delete and rename: the certificate store's commands.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "certificates.h"
 #include "command_line.h"
+#include "key_store.h"
 #include "commands.h"
 #include "display_name.h"
 #include "messages.h"
