@@ -16,6 +16,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include "utf8_path.h"
@@ -33,7 +34,7 @@ HCERTSTORE OpenMy() {
 }
 
 // Writes the store's changes now: a system store otherwise keeps them until its last context
-// goes, and a property set on a context is written only with the certificate itself.
+// goes, and (under Wine) a property set on a stored context is not written at all.
 bool Commit(HCERTSTORE store, PCCERT_CONTEXT changed) {
   if (changed != nullptr) {
     // A fresh context with the changed one's properties replaces the stored certificate.
@@ -51,7 +52,11 @@ bool Commit(HCERTSTORE store, PCCERT_CONTEXT changed) {
       const void* data = id == CERT_KEY_PROV_INFO_PROP_ID ? static_cast<const void*>(value.data()) : &blob;
       ok = ok && CertSetCertificateContextProperty(fresh, id, 0, data) != FALSE;
     }
-    ok = ok && CertAddCertificateContextToStore(store, fresh, CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != FALSE;
+    // Replaced by deleting and adding: a changed property alone does not reach the registry under Wine.
+    PCCERT_CONTEXT existing = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                         CERT_FIND_EXISTING, fresh, nullptr);
+    if (existing != nullptr) ok = ok && CertDeleteCertificateFromStore(existing) != FALSE;
+    ok = ok && CertAddCertificateContextToStore(store, fresh, CERT_STORE_ADD_ALWAYS, nullptr) != FALSE;
     CertFreeCertificateContext(fresh);
     if (!ok) return false;
   }
@@ -212,73 +217,26 @@ BOOL WINAPI KvStoreGetFolder(LPSTR path, DWORD* size) {
   return TRUE;
 }
 
-BOOL WINAPI KvStoreImportPfx(LPCSTR pfx_file, LPCSTR password, DWORD key_spec, LPCSTR, PCCERT_CONTEXT* stored) {
-  std::vector<BYTE> bytes;
-  if (!ReadWholeFile(pfx_file, &bytes)) return FALSE;
-  CRYPT_DATA_BLOB blob = {static_cast<DWORD>(bytes.size()), bytes.data()};
-  if (!PFXIsPFXBlob(&blob)) {
-    SetLastError(CRYPT_E_ASN1_BADTAG);
-    return FALSE;
-  }
-  std::wstring wide = kvtool::Utf8ToWide(password != nullptr ? password : "");
-  // The keys go into new containers of the AES provider, the user's own.
-  Store imported(PFXImportCertStore(&blob, wide.c_str(), CRYPT_USER_KEYSET | CRYPT_EXPORTABLE));
-  OPENSSL_cleanse(wide.data(), wide.size() * sizeof(wchar_t));
-  if (!imported) {
-    DWORD error = GetLastError();
-    SetLastError(error == ERROR_INVALID_PASSWORD || error == static_cast<DWORD>(NTE_BAD_DATA) ? NTE_INCORRECT_PASSWORD
-                                                                                                : error);
-    return FALSE;
-  }
-  PCCERT_CONTEXT it = nullptr;
-  while ((it = CertEnumCertificatesInStore(imported.get(), it)) != nullptr) {
-    std::vector<BYTE> info = Property(it, CERT_KEY_PROV_INFO_PROP_ID);
-    if (info.size() < sizeof(CRYPT_KEY_PROV_INFO)) continue;
-    const auto* given = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(info.data());
-    const std::wstring container = given->pwszContainerName != nullptr ? given->pwszContainerName : L"";
-    const DWORD spec = given->dwKeySpec != 0 ? given->dwKeySpec : Spec(key_spec);
-    BOOL ok = AddWithKey(it, container, spec, stored);
-    DWORD error = GetLastError();
-    CertFreeCertificateContext(it);
-    SetLastError(error);
-    return ok;
-  }
-  SetLastError(CRYPT_E_NOT_FOUND);
-  return FALSE;
-}
+namespace {
 
-BOOL WINAPI KvStoreImportPem(LPCSTR certificate_file, LPCSTR key_file, LPCSTR key_password, DWORD key_spec, LPCSTR,
-                             PCCERT_CONTEXT* stored) {
-  std::vector<BYTE> cert_bytes, key_bytes;
-  if (!ReadWholeFile(certificate_file, &cert_bytes)) return FALSE;
-  if (key_file != nullptr && !ReadWholeFile(key_file, &key_bytes)) return FALSE;
-  if (key_file == nullptr) key_bytes = cert_bytes;
-  PCCERT_CONTEXT certificate = LoadCertificate(cert_bytes);
-  if (certificate == nullptr) return FALSE;
-  BIO* bio = BIO_new_mem_buf(key_bytes.data(), static_cast<int>(key_bytes.size()));
-  EVP_PKEY* read = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(key_password ? key_password : ""));
-  BIO_free(bio);
-  OPENSSL_cleanse(key_bytes.data(), key_bytes.size());
-  std::unique_ptr<EVP_PKEY, Pkey> key(read);
+// Puts the RSA key into a new container of the AES provider and the certificate, naming it, into
+// MY. Errors as the store helpers give them.
+BOOL StoreKeyAndCertificate(PCCERT_CONTEXT certificate, EVP_PKEY* key, DWORD key_spec, PCCERT_CONTEXT* stored) {
   DWORD failure = 0;
-  if (!key) {
-    failure = key_password == nullptr || key_password[0] == '\0' ? CRYPT_E_NOT_FOUND : NTE_INCORRECT_PASSWORD;
-  } else if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-    failure = NTE_BAD_ALGID;
-  }
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) failure = NTE_BAD_ALGID;
   // The key must be the certificate's.
   std::unique_ptr<X509, X509Free> x509;
   if (failure == 0) {
     const unsigned char* in = certificate->pbCertEncoded;
     x509.reset(d2i_X509(nullptr, &in, certificate->cbCertEncoded));
-    if (!x509 || X509_check_private_key(x509.get(), key.get()) != 1) failure = NTE_BAD_PUBLIC_KEY;
+    if (!x509 || X509_check_private_key(x509.get(), key) != 1) failure = NTE_BAD_PUBLIC_KEY;
   }
   std::vector<BYTE> der;
   if (failure == 0) {
-    int length = i2d_PrivateKey(key.get(), nullptr);  // PKCS #1 RSAPrivateKey for an RSA key
+    int length = i2d_PrivateKey(key, nullptr);  // PKCS #1 RSAPrivateKey for an RSA key
     der.resize(length > 0 ? static_cast<size_t>(length) : 0);
     unsigned char* out = der.data();
-    if (length <= 0 || i2d_PrivateKey(key.get(), &out) != length) failure = NTE_BAD_KEY;
+    if (length <= 0 || i2d_PrivateKey(key, &out) != length) failure = NTE_BAD_KEY;
   }
   BYTE* blob = nullptr;
   DWORD blob_size = 0;
@@ -308,13 +266,81 @@ BOOL WINAPI KvStoreImportPem(LPCSTR certificate_file, LPCSTR key_file, LPCSTR ke
   if (provider != 0) CryptReleaseContext(provider, 0);
   BOOL ok = failure == 0 && AddWithKey(certificate, container, spec, stored);
   if (failure == 0 && !ok) failure = GetLastError();
-  CertFreeCertificateContext(certificate);
   if (!ok) {
     HCRYPTPROV gone = 0;
     if (provider != 0) CryptAcquireContextW(&gone, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                                             CRYPT_DELETEKEYSET);
     SetLastError(failure);
   }
+  return ok;
+}
+
+PCCERT_CONTEXT ContextOf(X509* certificate) {
+  int length = i2d_X509(certificate, nullptr);
+  if (length <= 0) return nullptr;
+  std::vector<BYTE> der(static_cast<size_t>(length));
+  unsigned char* out = der.data();
+  if (i2d_X509(certificate, &out) != length) return nullptr;
+  return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+}
+
+}  // namespace
+
+// The key is held in the container, guarded by the account: the file's password is not kept.
+BOOL WINAPI KvStoreImportPfx(LPCSTR pfx_file, LPCSTR password, DWORD key_spec, LPCSTR, PCCERT_CONTEXT* stored) {
+  std::vector<BYTE> bytes;
+  if (!ReadWholeFile(pfx_file, &bytes)) return FALSE;
+  const unsigned char* in = bytes.data();
+  PKCS12* pkcs12 = d2i_PKCS12(nullptr, &in, static_cast<long>(bytes.size()));
+  if (pkcs12 == nullptr) {
+    SetLastError(CRYPT_E_ASN1_BADTAG);
+    return FALSE;
+  }
+  EVP_PKEY* key = nullptr;
+  X509* certificate = nullptr;
+  const bool parsed = PKCS12_parse(pkcs12, password != nullptr ? password : "", &key, &certificate, nullptr) == 1;
+  PKCS12_free(pkcs12);
+  std::unique_ptr<EVP_PKEY, Pkey> key_owner(key);
+  std::unique_ptr<X509, X509Free> certificate_owner(certificate);
+  if (!parsed) {
+    SetLastError(NTE_INCORRECT_PASSWORD);
+    return FALSE;
+  }
+  if (key == nullptr || certificate == nullptr) {
+    SetLastError(CRYPT_E_NOT_FOUND);
+    return FALSE;
+  }
+  PCCERT_CONTEXT context = ContextOf(certificate);
+  if (context == nullptr) return FALSE;
+  BOOL ok = StoreKeyAndCertificate(context, key, key_spec, stored);
+  DWORD error = GetLastError();
+  CertFreeCertificateContext(context);
+  SetLastError(error);
+  return ok;
+}
+
+BOOL WINAPI KvStoreImportPem(LPCSTR certificate_file, LPCSTR key_file, LPCSTR key_password, DWORD key_spec, LPCSTR,
+                             PCCERT_CONTEXT* stored) {
+  std::vector<BYTE> cert_bytes, key_bytes;
+  if (!ReadWholeFile(certificate_file, &cert_bytes)) return FALSE;
+  if (key_file != nullptr && !ReadWholeFile(key_file, &key_bytes)) return FALSE;
+  if (key_file == nullptr) key_bytes = cert_bytes;
+  PCCERT_CONTEXT certificate = LoadCertificate(cert_bytes);
+  if (certificate == nullptr) return FALSE;
+  BIO* bio = BIO_new_mem_buf(key_bytes.data(), static_cast<int>(key_bytes.size()));
+  EVP_PKEY* read = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(key_password ? key_password : ""));
+  BIO_free(bio);
+  OPENSSL_cleanse(key_bytes.data(), key_bytes.size());
+  std::unique_ptr<EVP_PKEY, Pkey> key(read);
+  BOOL ok = FALSE;
+  if (!key) {
+    SetLastError(key_password == nullptr || key_password[0] == '\0' ? CRYPT_E_NOT_FOUND : NTE_INCORRECT_PASSWORD);
+  } else {
+    ok = StoreKeyAndCertificate(certificate, key.get(), key_spec, stored);
+  }
+  DWORD error = GetLastError();
+  CertFreeCertificateContext(certificate);
+  SetLastError(error);
   return ok;
 }
 
