@@ -108,4 +108,10 @@ mkdir out-from-windows
 "$linux" extract from-windows.kva -C out-from-windows | grep -q 'decrypted, verified' ||
   fail "Linux did not decrypt and verify the Windows archive"
 cmp -s "names/$utf8_name" "out-from-windows/$utf8_name" || fail "Linux did not extract the file under its UTF-8 name: $(ls out-from-windows)"
+
+echo "== delete"
+for name in "${made[@]}"; do expect 0 delete "$name" --yes; done
+made=()
+expect 0 certs
+if grep -q "^$tag-" "$work/out"; then fail "deleted entries are still listed: $(grep "^$tag-" "$work/out")"; fi
 echo "tool.sh: all passed"

@@ -462,7 +462,7 @@ BOOL WINAPI KvStoreDeleteEntry(const BYTE* thumbprint, DWORD size) {
     return FALSE;
   }
   std::vector<BYTE> info = Property(found, CERT_KEY_PROV_INFO_PROP_ID);
-  if (!CertDeleteCertificateFromStore(found)) return FALSE;  // frees found
+  if (!CertDeleteCertificateFromStore(found) || !Commit(my.get(), nullptr)) return FALSE;  // frees found
   if (info.size() < sizeof(CRYPT_KEY_PROV_INFO)) return TRUE;
   const auto* given = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(info.data());
   if (given->pwszContainerName == nullptr) return TRUE;
