@@ -191,7 +191,7 @@ int RunDemo(const Args& args) {
     fs::remove_all(*work, error);
     return kExitFailed;
   }
-  std::printf("kvarchiv demo: a throw-away store and sample files in %s\n\n", work->c_str());
+  std::printf("kvarchiv demo: a throw-away store and sample files in %s\n\n", work->string().c_str());
 
   std::vector<Row> rows;
   size_t files = 0;
@@ -207,7 +207,7 @@ int RunDemo(const Args& args) {
   for (const Row& row : rows) all_ok = all_ok && RowOk(row, files);
   std::printf("\n%s\nThe archives are in %s\n",
               all_ok ? "Every file round-tripped and verified." : "Some step FAILED: see the lines above.",
-              archives.c_str());
+              archives.string().c_str());
   if (status == kExitCancelled) return status;
   return all_ok ? kExitOk : kExitFailed;
 }
