@@ -1,7 +1,7 @@
 // The thread count a KVARCHIV_THREADS value asks for, and the process's count from the variable.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include "../support/environment.h"
 #include "base/thread_count.h"
 #include "base/win.h"
 
@@ -46,15 +46,15 @@ TEST(ThreadCount, ReadsTheEnvironmentWithTheProcessorCount) {
   GetSystemInfo(&info);
   ASSERT_GE(info.dwNumberOfProcessors, 1u);
   const unsigned all = info.dwNumberOfProcessors < kMaxThreadCount ? info.dwNumberOfProcessors : kMaxThreadCount;
-  unsetenv("KVARCHIV_THREADS");
+  kvtest::RemoveEnvironment("KVARCHIV_THREADS");
   EXPECT_EQ(ThreadCount(), all);
-  setenv("KVARCHIV_THREADS", "3", 1);
+  kvtest::SetEnvironment("KVARCHIV_THREADS", "3");
   EXPECT_EQ(ThreadCount(), 3u);
-  setenv("KVARCHIV_THREADS", "1", 1);
+  kvtest::SetEnvironment("KVARCHIV_THREADS", "1");
   EXPECT_EQ(ThreadCount(), 1u);
-  setenv("KVARCHIV_THREADS", "lots", 1);
+  kvtest::SetEnvironment("KVARCHIV_THREADS", "lots");
   EXPECT_EQ(ThreadCount(), all);
-  unsetenv("KVARCHIV_THREADS");
+  kvtest::RemoveEnvironment("KVARCHIV_THREADS");
 }
 
 }  // namespace
