@@ -80,6 +80,21 @@ for decoder in engine stream; do
   done
 done
 
+# An archive on standard output passes unchanged (binary, not text, mode).
+win pack - in --sign "$sender" --encrypt "$sender" --compress >piped.kva 2>/dev/null || fail "pack - failed"
+mkdir out-piped
+expect 0 extract piped.kva -C out-piped
+cmp -s in/docs/data.bin out-piped/in/docs/data.bin || fail "the archive written to standard output came back different"
+
+# Standard input has no path on Windows: both decoders read it from a private copy.
+mkdir out-stdin-engine out-stdin-stream
+win extract - -C out-stdin-engine <both.kva >/dev/null || fail "extract - (engine) from standard input failed"
+cat both.kva | win extract - -C out-stdin-stream --stream >/dev/null || fail "extract - --stream from a pipe failed"
+for f in docs/report.txt docs/data.bin; do
+  cmp -s "in/$f" "out-stdin-engine/in/$f" || fail "engine from standard input: in/$f came back different"
+  cmp -s "in/$f" "out-stdin-stream/in/$f" || fail "stream from a pipe: in/$f came back different"
+done
+
 if [ -z "$linux" ]; then exit 0; fi
 if [ ! -x "$linux" ]; then fail "no Linux build of the tool at $linux (make build first)"; fi
 
