@@ -97,3 +97,12 @@ add_test(NAME windows_interop
           $<TARGET_FILE:kv_interop> ${KV_WINE})
 set_tests_properties(windows_interop PROPERTIES LABELS "integration;windows"
   ENVIRONMENT "${KV_WINDOWS_TEST_ENVIRONMENT}")
+
+# The tool under Wine: its MY store in this tree's Wine prefix, and names carried across with the
+# Linux build's tool (tests/windows/tool.sh).
+add_dependencies(windows_tests kvarchiv)
+add_test(NAME windows_tool
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/windows/tool.sh $<TARGET_FILE:kvarchiv> ${KV_WINE}
+          ${KV_LINUX_BUILD_DIR}/bin/kvarchiv)
+set_tests_properties(windows_tool PROPERTIES LABELS "tools;windows"
+  ENVIRONMENT "${KV_WINDOWS_TEST_ENVIRONMENT}")

@@ -1,6 +1,5 @@
 // The thread count a KVARCHIV_THREADS value asks for, and the process's count from the variable.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "../support/environment.h"
 #include "base/thread_count.h"

@@ -1,11 +1,10 @@
 // The archive engine reads the archive synchronously and offers neither progress nor a cancel.
 // This watches the descriptors the engine holds on the archive: their offset is its progress,
 // and cutting them (they then read end-of-file) stops it the way a cut archive does, through the
-// engine's own failure path, which leaves no output of the file it was on.
+// engine's own failure path, which leaves no output of the file it was on. Windows has no such
+// view of a process's own handles: there the watch shows no progress and cannot cut.
 #ifndef KVARCHIV_TOOL_ARCHIVE_WATCH_H_
 #define KVARCHIV_TOOL_ARCHIVE_WATCH_H_
-
-#include <sys/types.h>
 
 #include <string>
 
@@ -31,9 +30,9 @@ class ArchiveWatch {
   template <typename Act>
   void ForEachDescriptor(Act act);
 
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
-  off_t size_ = -1;
+  unsigned long long device_ = 0;
+  unsigned long long inode_ = 0;
+  long long size_ = -1;
   int null_ = -1;
   unsigned percent_ = 0;
 };

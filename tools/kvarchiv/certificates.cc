@@ -7,6 +7,7 @@
 
 #include <openssl/sha.h>
 
+#include "key_store.h"
 #include "messages.h"
 
 namespace kvtool {

@@ -91,7 +91,8 @@ int RunList(const Args& args) {
       PrintJson(record);
       continue;
     }
-    std::printf("%u\t%s\t%u\t%s\t%s\t%s\n", i, DisplayName(file.name).c_str(), file.size, ProtectionName(file.mode),
+    std::printf("%u\t%s\t%u\t%s\t%s\t%s\n", static_cast<unsigned>(i), DisplayName(file.name).c_str(),
+                static_cast<unsigned>(file.size), ProtectionName(file.mode),
                 known ? (flags.compress ? "yes" : "no") : "?", known ? (flags.armour ? "yes" : "no") : "?");
   }
   std::fflush(stdout);

@@ -1,9 +1,5 @@
 // demo: the whole job on an embedded default, through the tool's own commands, in a throw-away
 // store; leaves the archives behind and ends with a summary table.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -14,6 +10,10 @@
 #include "command_line.h"
 #include "commands.h"
 #include "demo_samples.h"
+#include "environment.h"
+#include "key_store.h"
+#include "temp_folder.h"
+#include "terminal.h"
 #include "report.h"
 
 namespace kvtool {
@@ -52,9 +52,9 @@ std::optional<fs::path> MakeTempFolder(const char* prefix) {
   std::error_code error;
   fs::path base = fs::temp_directory_path(error);
   if (error) return std::nullopt;
-  std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  return fs::path(pattern);
+  std::string made;
+  if (!MakeUniqueFolder((base / (std::string(prefix) + "-")).string(), &made)) return std::nullopt;
+  return fs::path(made);
 }
 
 // Runs one of the tool's commands against a store as if typed, and shows the command line first.
@@ -63,7 +63,7 @@ int Step(const char* store, const Args& args, int (*run)(const Args&)) {
   for (const std::string& arg : args) line += " " + arg;
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
-  setenv("KVARCHIV_STORE", fs::absolute(store).c_str(), 1);
+  SetEnvironment("KVARCHIV_STORE", fs::absolute(store).string());
   Args rest(args.begin() + 1, args.end());
   int status = run(rest);
   std::fflush(stdout);
@@ -153,35 +153,16 @@ int RunSteps(const fs::path& archives, std::vector<Row>* rows, size_t* file_coun
   return kExitOk;
 }
 
-// Points stdin at /dev/null for the demo's lifetime: its keys are throw-away, so keygen must not
-// stop to ask for a passphrase; restores the original on destruction.
-class QuietStdin {
- public:
-  QuietStdin() : saved_(dup(STDIN_FILENO)) {
-    int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null >= 0) {
-      dup2(null, STDIN_FILENO);
-      close(null);
-    }
-  }
-  ~QuietStdin() {
-    if (saved_ < 0) return;
-    dup2(saved_, STDIN_FILENO);
-    close(saved_);
-  }
-  QuietStdin(const QuietStdin&) = delete;
-  QuietStdin& operator=(const QuietStdin&) = delete;
-
- private:
-  int saved_;
-};
-
 }  // namespace
 
 int RunDemo(const Args& args) {
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("demo", kDemoUsage, args, {}, 0, 1, &parsed, &status)) return status;
+  if (!kStoreIsFolder) {
+    return UsageError("demo", "is for Linux only: it works in throw-away store folders, and on Windows the store is "
+                              "the current user's \"MY\" store");
+  }
   std::error_code error;
   fs::path archives;
   if (!parsed.positionals.empty()) {
@@ -210,12 +191,13 @@ int RunDemo(const Args& args) {
     fs::remove_all(*work, error);
     return kExitFailed;
   }
-  std::printf("kvarchiv demo: a throw-away store and sample files in %s\n\n", work->c_str());
+  std::printf("kvarchiv demo: a throw-away store and sample files in %s\n\n", work->string().c_str());
 
   std::vector<Row> rows;
   size_t files = 0;
   {
-    QuietStdin quiet;
+    // The keys are throw-away: keygen must not stop to ask for a passphrase.
+    StdinFromNull quiet;
     status = RunSteps(archives, &rows, &files);
   }
   fs::current_path(caller_folder, error);
@@ -225,7 +207,7 @@ int RunDemo(const Args& args) {
   for (const Row& row : rows) all_ok = all_ok && RowOk(row, files);
   std::printf("\n%s\nThe archives are in %s\n",
               all_ok ? "Every file round-tripped and verified." : "Some step FAILED: see the lines above.",
-              archives.c_str());
+              archives.string().c_str());
   if (status == kExitCancelled) return status;
   return all_ok ? kExitOk : kExitFailed;
 }

@@ -1,9 +1,5 @@
 #include "engine_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +10,7 @@
 #include "certificates.h"
 #include "decoder_session.h"
 #include "display_name.h"
+#include "file_facts.h"
 #include "interrupt.h"
 #include "messages.h"
 #include "outcome.h"
@@ -95,16 +92,14 @@ struct EngineCall {
   PCCERT_CONTEXT signer = nullptr;
   BOOL ok = FALSE;
   DWORD error = 0;
-  int done[2] = {-1, -1};
+  Completion done;
 
   void Run() {
     DWORD count = static_cast<DWORD>(records->size());
     ok = KVArchiveDecryptAndVerify(engine, archive.c_str(), &parameters, nullptr, nullptr, records->data(), &count,
                                    &originator, &signer);
     error = ok ? 0 : GetLastError();
-    const char byte = 1;
-    ssize_t ignored = write(done[1], &byte, 1);
-    (void)ignored;
+    done.Set();
   }
 };
 
@@ -138,8 +133,7 @@ std::vector<Certificate> EachSigner(const std::string& archive, const std::vecto
 int ExtractWithEngine(const std::string& archive, const std::string& folder, const ParsedArgs& parsed) {
   SignerTrust trust;
   if (!trust.Load(parsed)) return kExitFailed;
-  struct stat info;
-  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (!IsFolder(folder)) {
     PrintError(folder, "not a folder; nothing was written");
     return kExitFailed;
   }
@@ -194,8 +188,9 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder, con
   call.archive = archive;
   call.parameters = {sizeof(DecryptParameters), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 1, stores};
   call.records = &records;
-  if (pipe2(call.done, O_CLOEXEC) != 0) {
-    PrintError(archive, std::string("cannot start the extraction: ") + std::strerror(errno));
+  std::string reason;
+  if (!call.done.Create(&reason)) {
+    PrintError(archive, "cannot start the extraction: " + reason);
     KVArchiveRelease(engine);
     return kExitFailed;
   }
@@ -210,12 +205,10 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder, con
         cut = true;
       }
       progress.ShowTotal(watch.Percent());
-      if (WaitReadable(call.done[0], kProgressMilliseconds)) break;
+      if (call.done.Wait(kProgressMilliseconds)) break;
     }
     worker.join();
   }
-  close(call.done[0]);
-  close(call.done[1]);
 
   const bool cancelled = cut || Interrupted();
   const size_t stop = call.ok ? records.size() : StopIndex(records, files);

@@ -50,11 +50,17 @@ int RunExtract(const Args& args) {
   std::string folder = parsed.Last("directory").value_or(".");
   if (folder.empty()) return UsageError("extract", "-C needs a folder");
   const std::string& archive = parsed.positionals[0];
-  if (!stream && IsStdStream(archive) && !StdinIsSeekable()) {
+  if (!stream && IsStdStream(archive) && StdinHasPath() && !StdinIsSeekable()) {
     return UsageError("extract", "reading an archive from a pipe needs --stream (the archive engine reads a file)");
   }
   Secret passphrase;
   if (!SetUpPassphrase(parsed, &passphrase)) return kExitFailed;
+  if (!stream && IsStdStream(archive) && !StdinHasPath()) {
+    // Standard input has no path for the engine to open: it reads a private copy.
+    ArchiveInput input(archive, true);
+    if (!input.ok()) return kExitFailed;
+    return ExtractWithEngine(input.path(), folder, parsed);
+  }
   if (!stream) return ExtractWithEngine(IsStdStream(archive) ? StdinPath() : archive, folder, parsed);
   return DecodeArchive(archive, &folder, parsed);
 }

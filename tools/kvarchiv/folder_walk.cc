@@ -1,8 +1,5 @@
 #include "folder_walk.h"
 
-#include <fnmatch.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +7,8 @@
 #include <system_error>
 
 #include "display_name.h"
+#include "file_facts.h"
+#include "name_glob.h"
 #include "output_mode.h"
 #include "report.h"
 
@@ -20,16 +19,15 @@ namespace fs = std::filesystem;
 
 bool Excluded(const WalkOptions& options, const std::string& base, const std::string& stored) {
   for (const std::string& pattern : options.excludes) {
-    if (fnmatch(pattern.c_str(), base.c_str(), 0) == 0 || fnmatch(pattern.c_str(), stored.c_str(), 0) == 0) {
+    if (MatchesGlob(pattern, base) || MatchesGlob(pattern, stored)) {
       return true;
     }
   }
   return false;
 }
 
-bool IsSkippedIdentity(const WalkOptions& options, const struct stat& info) {
-  return options.skip_identity && static_cast<unsigned long long>(info.st_dev) == options.skip_device &&
-         static_cast<unsigned long long>(info.st_ino) == options.skip_inode;
+bool IsSkippedIdentity(const WalkOptions& options, const FileFacts& info) {
+  return options.skip_identity && info.device == options.skip_device && info.inode == options.skip_inode;
 }
 
 void NoteSkipped(const std::string& path, const char* why) {
@@ -52,16 +50,16 @@ bool Walk(const fs::path& folder, const std::string& prefix, const WalkOptions& 
     const std::string base = child.filename().string();
     const std::string stored = prefix + base;
     if (Excluded(options, base, stored)) continue;
-    struct stat info;
-    if (lstat(child.c_str(), &info) != 0) {
+    FileFacts info;
+    if (!Examine(child.string(), false, &info)) {
       PrintError(DisplayName(child.string()), std::string("cannot be read: ") + std::strerror(errno));
       return false;
     }
-    if (S_ISLNK(info.st_mode)) {
+    if (info.kind == FileKind::kLink) {
       NoteSkipped(child.string(), "symbolic link, not followed");
-    } else if (S_ISDIR(info.st_mode)) {
+    } else if (info.kind == FileKind::kFolder) {
       if (!Walk(child, stored + "/", options, inputs)) return false;
-    } else if (!S_ISREG(info.st_mode)) {
+    } else if (info.kind != FileKind::kRegular) {
       NoteSkipped(child.string(), "not a regular file");
     } else if (IsSkippedIdentity(options, info)) {
       NoteSkipped(child.string(), "is the archive being written");
@@ -80,11 +78,11 @@ bool Walk(const fs::path& folder, const std::string& prefix, const WalkOptions& 
 bool CollectPackInputs(const std::vector<std::string>& paths, const WalkOptions& options,
                        std::vector<PackInput>* inputs) {
   for (const std::string& path : paths) {
-    struct stat info;
-    const bool exists = stat(path.c_str(), &info) == 0;
+    FileFacts info;
+    const bool exists = Examine(path, true, &info);
     // What is not a folder goes to the encoder, which refuses a missing or special file with its
     // own code.
-    if (!exists || !S_ISDIR(info.st_mode)) {
+    if (!exists || info.kind != FileKind::kFolder) {
       const std::string base = fs::path(path).filename().string();
       if (Excluded(options, base, base)) continue;
       if (exists && IsSkippedIdentity(options, info)) {

@@ -3,6 +3,8 @@
 #ifndef KVARCHIV_TOOL_INTERRUPT_H_
 #define KVARCHIV_TOOL_INTERRUPT_H_
 
+#include <string>
+
 namespace kvtool {
 
 // Catches SIGINT and SIGTERM from now on, also when they were inherited as ignored (a job started
@@ -17,6 +19,25 @@ bool WaitReadable(int fd, int timeout_ms);
 
 // The descriptor that becomes readable at the first signal, for loops that poll more than one.
 int InterruptDescriptor();
+
+// Set once by a worker thread when its call has returned; the waiting thread wakes for it or for
+// the first signal.
+class Completion {
+ public:
+  Completion() = default;
+  ~Completion();
+  Completion(const Completion&) = delete;
+  Completion& operator=(const Completion&) = delete;
+
+  // False with *error when it cannot be made.
+  bool Create(std::string* error);
+  void Set();
+  // Waits until it is set, the first signal arrives, or timeout_ms has passed. True when set.
+  bool Wait(int timeout_ms);
+
+ private:
+  long long handles_[2] = {-1, -1};
+};
 
 }  // namespace kvtool
 

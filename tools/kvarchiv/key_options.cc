@@ -1,7 +1,6 @@
 #include "key_options.h"
 
-#include <fcntl.h>
-
+#include "file_descriptors.h"
 #include "report.h"
 
 namespace kvtool {
@@ -15,12 +14,13 @@ std::optional<std::string> PassphraseSource(const ParsedArgs& parsed, std::strin
   }
   if (!fd) return path;
   unsigned long number = 0;
-  if (!ParseNumber(*fd, 0, 65535, &number) || fcntl(static_cast<int>(number), F_GETFD) < 0) {
-    *error = "--passphrase-fd " + *fd + ": not an open file descriptor";
+  std::string reason = "not an open file descriptor";
+  std::optional<std::string> source;
+  if (!ParseNumber(*fd, 0, 65535, &number) || !(source = DescriptorPath(number, &reason))) {
+    *error = "--passphrase-fd " + *fd + ": " + reason;
     return std::nullopt;
   }
-  // The descriptor's own file, pipe or terminal, read as a passphrase file is: its first line.
-  return "/dev/fd/" + std::to_string(number);
+  return source;
 }
 
 bool SetUpPassphrase(const ParsedArgs& parsed, Secret* secret) {

@@ -10,6 +10,8 @@
 
 #include "command_line.h"
 #include "commands.h"
+#include "environment.h"
+#include "key_store.h"
 #include "interrupt.h"
 #include "output_mode.h"
 #include "progress.h"
@@ -93,12 +95,15 @@ int Main(int argc, char** argv) {
   }
   // The libraries read these when they first need them, which is after this point.
   if (auto store = globals.Last("store")) {
+    if (!kStoreIsFolder) {
+      return UsageError("", "--store is for Linux only: on Windows the store is the current user's \"MY\" store");
+    }
     if (store->empty()) return UsageError("", "--store needs a folder");
-    setenv("KVARCHIV_STORE", store->c_str(), 1);
+    SetEnvironment("KVARCHIV_STORE", *store);
   }
   if (auto log = globals.Last("log")) {
     if (log->empty()) return UsageError("", "--log needs a file");
-    setenv("KVARCHIV_LOG", log->c_str(), 1);
+    SetEnvironment("KVARCHIV_LOG", *log);
   }
   if (globals.Has("no-progress")) DisableProgress();
   CatchInterrupts();

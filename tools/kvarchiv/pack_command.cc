@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "certificate_fitness.h"
 #include "certificates.h"
 #include "display_name.h"
+#include "environment.h"
+#include "file_facts.h"
 #include "folder_walk.h"
 #include "output_mode.h"
 #include "pack_details.h"
@@ -66,9 +67,9 @@ constexpr CipherChoice kCiphers[] = {
 
 // A recipient by certificate file when such a file exists, else by store name.
 Certificate FindRecipient(const MyStore& store, const std::string& which) {
-  struct stat info;
+  FileFacts info;
   std::string reason;
-  if (stat(which.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+  if (Examine(which, true, &info) && info.kind == FileKind::kRegular) {
     Certificate certificate = LoadCertificateFile(which, &reason);
     if (!certificate) PrintError(which, reason);
     return certificate;
@@ -143,7 +144,7 @@ int RunPack(const Args& args) {
     if (!ParseNumber(*text, 0, 64, &threads)) return UsageError("pack", "--threads takes a number from 0 to 64");
     // The library reads the count from its variable when it compresses a file; set before the
     // encoder starts, so no thread reads the environment meanwhile.
-    setenv("KVARCHIV_THREADS", std::to_string(threads).c_str(), 1);
+    SetEnvironment("KVARCHIV_THREADS", std::to_string(threads));
   }
   const std::string& archive = parsed.positionals[0];
   const bool to_stdout = IsStdStream(archive);
@@ -151,8 +152,8 @@ int RunPack(const Args& args) {
     return UsageError("pack", "the archive is not written to a terminal: redirect standard output or name a file");
   }
   if (!to_stdout && !parsed.Has("force")) {
-    struct stat existing;
-    if (lstat(archive.c_str(), &existing) == 0) {
+    FileFacts existing;
+    if (Examine(archive, false, &existing)) {
       PrintError(archive, "exists; --force replaces it");
       return kExitFailed;
     }

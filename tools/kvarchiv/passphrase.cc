@@ -1,19 +1,21 @@
 #include "passphrase.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <termios.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include <openssl/crypto.h>
+
+#include "file_descriptors.h"
 #include "interrupt.h"
 #include "progress.h"
 #include "report.h"
+#include "terminal.h"
 
 namespace kvtool {
 namespace {
@@ -26,11 +28,11 @@ long ReadLine(int fd, char* buffer, size_t size, bool interruptible) {
   for (;;) {
     // A signal ends the wait for the terminal, whichever thread it was delivered to.
     if (interruptible && (Interrupted() || !WaitReadable(fd, -1))) {
-      explicit_bzero(buffer, size);
+      OPENSSL_cleanse(buffer, size);
       return -1;
     }
     char c;
-    ssize_t got = read(fd, &c, 1);
+    long got = ReadSome(fd, &c, 1);
     if (got <= 0) {
       if (length == 0 && !too_long) return -1;
       break;
@@ -45,7 +47,7 @@ long ReadLine(int fd, char* buffer, size_t size, bool interruptible) {
   if (length > 0 && buffer[length - 1] == '\r') --length;
   buffer[length] = '\0';
   if (too_long) {
-    explicit_bzero(buffer, size);
+    OPENSSL_cleanse(buffer, size);
     return -1;
   }
   return static_cast<long>(length);
@@ -133,16 +135,16 @@ BOOL WINAPI NoteEntry(const KVSTORE_ENTRY* entry, void* context) {
 
 }  // namespace
 
-void Secret::Wipe() { explicit_bzero(data_, sizeof data_); }
+void Secret::Wipe() { OPENSSL_cleanse(data_, sizeof data_); }
 
 bool ReadPassphraseFile(const std::string& path, Secret* secret, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenForReading(path);
   if (fd < 0) {
     *error = std::string("cannot open the passphrase file: ") + strerror(errno);
     return false;
   }
   long length = ReadLine(fd, secret->buffer(), Secret::capacity(), false);
-  close(fd);
+  CloseFile(fd);
   if (length <= 0) {
     secret->Wipe();
     *error = length == 0 ? "the passphrase file's first line is empty"
@@ -153,25 +155,20 @@ bool ReadPassphraseFile(const std::string& path, Secret* secret, std::string* er
   return true;
 }
 
-bool CanPrompt() { return isatty(STDIN_FILENO) == 1; }
+bool CanPrompt() { return IsTerminal(StdStream::kInput); }
 
 bool PromptPassphrase(const std::string& prompt, Secret* secret) {
   if (!CanPrompt() || Interrupted()) return false;
   ProgressPause pause;
   // Echo goes off (and what was typed before the question is dropped) before the prompt shows,
   // so that an answer typed as soon as it appears is neither echoed nor dropped.
-  termios saved;
-  bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (restore) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  long length = -1;
+  {
+    EchoOff quiet;
+    std::fprintf(stderr, "%s", prompt.c_str());
+    std::fflush(stderr);
+    length = ReadLine(StdinDescriptor(), secret->buffer(), Secret::capacity(), true);
   }
-  std::fprintf(stderr, "%s", prompt.c_str());
-  std::fflush(stderr);
-  long length = ReadLine(STDIN_FILENO, secret->buffer(), Secret::capacity(), true);
-  if (restore) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   if (length < 0) {
     std::fprintf(stderr, "\n");
     if (Interrupted()) gPromptEnded = true;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "key_store.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kvtool {

@@ -4,6 +4,7 @@
 
 #include "certificates.h"
 #include "command_line.h"
+#include "key_store.h"
 #include "commands.h"
 #include "key_options.h"
 #include "output_mode.h"
@@ -34,6 +35,11 @@ int RunPasswd(const Args& args) {
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("passwd", kPasswdUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
+  if (!kStoreIsFolder) {
+    PrintError("passwd", "keys on Windows are guarded by your account, not by a passphrase of their own; nothing "
+                         "was changed");
+    return kExitFailed;
+  }
   const std::string& name = parsed.positionals[0];
   auto new_file = parsed.Last("new-passphrase-file");
   if (new_file && parsed.Has("remove")) {

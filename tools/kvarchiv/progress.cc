@@ -1,11 +1,10 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <mutex>
 
 #include "display_name.h"
+#include "terminal.h"
 
 namespace kvtool {
 namespace {
@@ -42,7 +41,7 @@ void DisableProgress() {
   gDisabled = true;
 }
 
-ProgressBar::ProgressBar(std::string verb) : verb_(std::move(verb)), enabled_(isatty(STDERR_FILENO) == 1) {
+ProgressBar::ProgressBar(std::string verb) : verb_(std::move(verb)), enabled_(IsTerminal(StdStream::kError)) {
   std::lock_guard<std::mutex> lock(gTerminal);
   if (gDisabled) enabled_ = false;
 }

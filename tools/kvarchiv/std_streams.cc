@@ -1,9 +1,5 @@
 #include "std_streams.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +7,11 @@
 #include <system_error>
 #include <vector>
 
+#include "file_descriptors.h"
+#include "file_facts.h"
 #include "report.h"
+#include "temp_folder.h"
+#include "terminal.h"
 
 namespace kvtool {
 namespace {
@@ -21,7 +21,7 @@ constexpr size_t kCopyBlock = 1 << 16;
 // Writes all of bytes to fd, retrying interrupted and partial writes.
 bool WriteAll(int fd, const char* bytes, size_t length) {
   while (length > 0) {
-    ssize_t n = write(fd, bytes, length);
+    long n = WriteSome(fd, bytes, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes += n;
@@ -34,7 +34,7 @@ bool WriteAll(int fd, const char* bytes, size_t length) {
 bool Copy(int in, int out, std::string* error) {
   std::vector<char> buffer(kCopyBlock);
   for (;;) {
-    ssize_t n = read(in, buffer.data(), buffer.size());
+    long n = ReadSome(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = std::string("reading failed: ") + std::strerror(errno);
@@ -50,32 +50,25 @@ bool Copy(int in, int out, std::string* error) {
 
 }  // namespace
 
-bool StdinIsSeekable() {
-  struct stat info;
-  return fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode);
-}
+bool StdinIsSeekable() { return StdinIsRegularFile(); }
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+bool StdoutIsTerminal() { return IsTerminal(StdStream::kOutput); }
 
 bool StdoutFileIdentity(unsigned long long* device, unsigned long long* inode) {
-  struct stat info;
-  if (fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  *device = static_cast<unsigned long long>(info.st_dev);
-  *inode = static_cast<unsigned long long>(info.st_ino);
+  FileFacts facts;
+  if (!StdoutRegularFile(&facts)) return false;
+  *device = facts.device;
+  *inode = facts.inode;
   return true;
 }
 
 bool PrivateFolder::Create() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kvarchiv-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  // mkdtemp makes the folder with mode 0700.
-  if (mkdtemp(buffer.data()) == nullptr) {
-    error_ = "no private folder can be made: " + pattern + ": " + std::strerror(errno);
+  const std::string prefix = TemporaryBase() + "/kvarchiv-";
+  if (!MakeUniqueFolder(prefix, &path_)) {
+    error_ = "no private folder can be made: " + prefix + "XXXXXX: " + std::strerror(errno);
+    path_.clear();
     return false;
   }
-  path_ = buffer.data();
   return true;
 }
 
@@ -86,24 +79,24 @@ PrivateFolder::~PrivateFolder() {
 }
 
 bool CopyToStdout(const std::string& path, std::string* error) {
-  int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int in = OpenForReading(path);
   if (in < 0) {
     *error = std::string("the archive cannot be opened: ") + std::strerror(errno);
     return false;
   }
-  bool ok = Copy(in, STDOUT_FILENO, error);
-  close(in);
+  bool ok = Copy(in, StdoutDescriptor(), error);
+  CloseFile(in);
   return ok;
 }
 
 bool CopyStdinTo(const std::string& path, std::string* error) {
-  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int out = CreatePrivateFile(path);
   if (out < 0) {
     *error = std::string("the copy of standard input cannot be made: ") + std::strerror(errno);
     return false;
   }
-  bool ok = Copy(STDIN_FILENO, out, error);
-  if (close(out) != 0 && ok) {
+  bool ok = Copy(StdinDescriptor(), out, error);
+  if (CloseFile(out) != 0 && ok) {
     *error = std::string("writing failed: ") + std::strerror(errno);
     ok = false;
   }
@@ -112,16 +105,16 @@ bool CopyStdinTo(const std::string& path, std::string* error) {
 
 bool IsWrittenBelow(const std::string& path, const std::string& folder) {
   const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-  struct stat info;
+  FileFacts info;
   return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-         lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+         Examine(path, false, &info) && info.kind == FileKind::kRegular;
 }
 
 ArchiveInput::ArchiveInput(const std::string& name, bool spool) : path_(name) {
   if (!IsStdStream(name)) return;
   path_ = StdinPath();
-  if (StdinIsSeekable()) return;
-  if (!spool) {
+  if (StdinHasPath() && StdinIsSeekable()) return;
+  if (!spool && StdinHasPath()) {
     one_pass_ = true;
     return;
   }

@@ -9,8 +9,10 @@ namespace kvtool {
 // The name that means a standard stream.
 inline bool IsStdStream(const std::string& archive) { return archive == "-"; }
 
-// The path the decoders open for standard input.
-inline const char* StdinPath() { return "/dev/stdin"; }
+// The path the decoders open for standard input, where it has one (/dev/stdin on Linux).
+const char* StdinPath();
+// False on Windows, where standard input has no path: it is copied into a private folder first.
+bool StdinHasPath();
 
 // Whether standard input is a regular file (then it can be read more than once) rather than a
 // pipe, a terminal or a device.
@@ -23,7 +25,7 @@ bool StdoutIsTerminal();
 // inputs); false otherwise.
 bool StdoutFileIdentity(unsigned long long* device, unsigned long long* inode);
 
-// A private folder (mode 0700) under $TMPDIR or /tmp, made by Create and removed with its
+// A private folder (mode 0700) under $TMPDIR or /tmp (on Windows the user's temporary folder), made by Create and removed with its
 // contents when it goes.
 class PrivateFolder {
  public:

@@ -1,5 +1,4 @@
 // keygen, import, certs, export, delete and rename: the certificate store's commands.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +10,7 @@
 
 #include "certificates.h"
 #include "command_line.h"
+#include "key_store.h"
 #include "commands.h"
 #include "display_name.h"
 #include "messages.h"
@@ -242,7 +242,7 @@ int RunKeygen(const Args& args) {
     PrintError(name, kNameTaken);
     return kExitFailed;
   }
-  if (!from_file && CanPrompt() && !PromptNewPassphrase("Passphrase to protect the key of " + name + " (empty for none): ", name, &passphrase)) return kExitFailed;
+  if (kStoreIsFolder && !from_file && CanPrompt() && !PromptNewPassphrase("Passphrase to protect the key of " + name + " (empty for none): ", name, &passphrase)) return kExitFailed;
   // Checked again under the lock: another keygen may have taken the name meanwhile.
   StoreLock lock;
   if (!ListLockedStore(lock, &entries)) return kExitFailed;
@@ -328,13 +328,13 @@ int RunImport(const Args& args) {
     DWORD failure = GetLastError();
     const std::string protected_file = pkcs12 ? path : key ? *key : path;
     // A protected key without --passphrase-file: ask once on the terminal.
-    if (failure == NTE_INCORRECT_PASSWORD && !from_file && attempt == 0 && CanPrompt() &&
+    if (failure == static_cast<DWORD>(NTE_INCORRECT_PASSWORD) && !from_file && attempt == 0 && CanPrompt() &&
         PromptPassphrase("Passphrase of " + protected_file + ": ", &passphrase)) {
       continue;
     }
-    if (failure == NTE_INCORRECT_PASSWORD && passphrase.empty()) {
+    if (failure == static_cast<DWORD>(NTE_INCORRECT_PASSWORD) && passphrase.empty()) {
       PrintError(protected_file, "importing failed: it is protected by a passphrase; give it with --passphrase-file");
-    } else if (failure == NTE_BAD_PUBLIC_KEY && key) {
+    } else if (failure == static_cast<DWORD>(NTE_BAD_PUBLIC_KEY) && key) {
       PrintError(*key, "importing failed: this key does not belong to the certificate " + path);
     } else {
       PrintCodeError(key ? *key : path, "importing", failure);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 namespace kvtool {
 namespace {
@@ -54,5 +55,29 @@ bool WaitReadable(int fd, int timeout_ms) {
     return ready > 0 && fd >= 0 && (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
   }
 }
+
+Completion::~Completion() {
+  if (handles_[0] >= 0) close(static_cast<int>(handles_[0]));
+  if (handles_[1] >= 0) close(static_cast<int>(handles_[1]));
+}
+
+bool Completion::Create(std::string* error) {
+  int done[2];
+  if (pipe2(done, O_CLOEXEC) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  handles_[0] = done[0];
+  handles_[1] = done[1];
+  return true;
+}
+
+void Completion::Set() {
+  const char byte = 1;
+  ssize_t ignored = write(static_cast<int>(handles_[1]), &byte, 1);
+  (void)ignored;
+}
+
+bool Completion::Wait(int timeout_ms) { return WaitReadable(static_cast<int>(handles_[0]), timeout_ms); }
 
 }  // namespace kvtool
