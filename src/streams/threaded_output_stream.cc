@@ -88,7 +88,13 @@ void ThreadedOutputStream::Work() {
     DWORD error = 0;
     if (!skip) {
       SetLastError(0);
-      status = Pass(next_, block.data, block.length, block.final);
+      uint32_t at = 0;
+      do {
+        const uint32_t piece = block.length - at < kPassBytes ? block.length - at : kPassBytes;
+        const bool last = at + piece == block.length;
+        status = Pass(next_, block.data + at, piece, last ? block.final : 0);
+        at += piece;
+      } while (status == 0 && at < block.length);
       if (status != 0) error = GetLastError();
     }
     EnterCriticalSection(&lock_);
@@ -182,8 +188,13 @@ uint32_t ThreadedOutputStream::Write(uint8_t* data, uint32_t length, uint32_t fi
     left -= take;
   }
   if (final != 0) {
-    // Even after a failure: once the final write returns, nothing runs below this stage.
+    // An empty final write stays one of its own: some stages finish only on such a write.
+    if (status == 0 && length == 0 && blocks_[filling_ % kBlockCount].length != 0) {
+      status = Submit(0);
+      if (status == 0) status = WaitForRoom();
+    }
     if (status == 0) status = Submit(final);
+    // Even after a failure: once the final write returns, nothing runs below this stage.
     const uint32_t all = WaitForAll();
     if (status == 0) status = all;
     direct_ = true;

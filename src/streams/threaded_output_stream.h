@@ -2,9 +2,10 @@
 // stages above and below it run on two cores and a file goes at the speed of the slower side.
 // The caller's bytes are copied into a ring of kBlockCount blocks of kBlockBytes (the caller's
 // buffer may be changed in place further down, and is the caller's again once Write returns);
-// a block goes on when it is full and more input follows, or with the caller's final write.
+// a block goes on when it is full and more input follows, or with the caller's final write (an
+// empty final write goes on as an empty write of its own).
 // The bytes and the final flag the next stage sees are the same as without this stage, cut into
-// other pieces; every stage below takes any cut.
+// other pieces (of at most kPassBytes); the stages below give the same result for any cut.
 #ifndef KVARCHIV_STREAMS_THREADED_OUTPUT_STREAM_H_
 #define KVARCHIV_STREAMS_THREADED_OUTPUT_STREAM_H_
 
@@ -20,6 +21,9 @@ class ThreadedOutputStream : public OutputStream {
   // Bytes per block and blocks in the ring: 1 MiB per stage, whatever the stream's length.
   static constexpr uint32_t kBlockBytes = 256 * 1024;
   static constexpr unsigned kBlockCount = 4;
+  // The next stage is written at most this many bytes at once: the decompression stage takes less
+  // than 64 KiB a write, also behind a decryption stage's holdback.
+  static constexpr uint32_t kPassBytes = 32 * 1024;
   // Streams shorter than this are not worth a thread's start.
   static constexpr uint64_t kThreshold = 1024 * 1024;
 
@@ -34,8 +38,8 @@ class ThreadedOutputStream : public OutputStream {
   // With final, waits until the next stage took everything, the final write included. A failure
   // of the next stage is returned, with its last error, by the write that finds it (a later one,
   // at the latest the final one) and by every write after it. When the thread or the ring cannot
-  // be made, and after the final write, writes go to the next stage directly, as without this
-  // stage.
+  // be made, when the first write is already the final one, and after the final write, writes go
+  // to the next stage directly, as without this stage.
   uint32_t Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) override;
 
  protected:

@@ -2,10 +2,13 @@
 // own; the write contract, failures of the next stage, a release in the middle of a stream, and
 // when the stage pays.
 #include <stdlib.h>
+#include <zlib.h>
 
 #include "base/win.h"
 #include "stream_test_support.h"
+#include "streams/base64_decode_stream.h"
 #include "streams/base64_encode_stream.h"
+#include "streams/data_expand_output_stream.h"
 #include "streams/encrypt_output_stream.h"
 #include "streams/threaded_output_stream.h"
 #include "test_crypto.h"
@@ -31,6 +34,7 @@ struct Seen {
   std::string bytes;
   int finals = 0;
   bool last_call_final = false;
+  bool last_call_empty = false;
 };
 
 Seen Through(const std::string& data, const std::vector<size_t>& pieces, bool closing) {
@@ -43,6 +47,8 @@ Seen Through(const std::string& data, const std::vector<size_t>& pieces, bool cl
   seen.bytes = sink->All();
   seen.finals = sink->Finals();
   seen.last_call_final = !sink->calls.empty() && sink->calls.back().final != 0;
+  seen.last_call_empty = !sink->calls.empty() && sink->calls.back().bytes.empty();
+  for (const RecordingStream::Call& call : sink->calls) EXPECT_LE(call.bytes.size(), ThreadedOutputStream::kPassBytes);
   return seen;
 }
 
@@ -57,6 +63,8 @@ TEST(ThreadedOutputStream, PassesTheBytesAndTheFinalFlagOnAsTheyCame) {
       EXPECT_TRUE(seen.bytes == data);
       EXPECT_EQ(seen.finals, 1);
       EXPECT_TRUE(seen.last_call_final);
+      // A closing empty write comes as one of its own; a final piece keeps its bytes.
+      EXPECT_EQ(seen.last_call_empty, closing);
     }
   }
 }
@@ -117,6 +125,40 @@ TEST(ThreadedOutputStream, AboveACipherGivesTheSameTextAsTheChainWithoutIt) {
   }
   EXPECT_FALSE(texts[0].empty());
   EXPECT_TRUE(texts[0] == texts[1]);
+}
+
+TEST(ThreadedOutputStream, FeedsTheDecompressionStageInPiecesItTakes) {
+  const std::string data = CompressibleBytes(3 * kBlock, 4) + RandomBytes(kBlock, 4);
+  std::string stream(compressBound(data.size()), '\0');
+  uLongf size = stream.size();
+  ASSERT_EQ(compress2(Bytes(stream), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 3), Z_OK);
+  stream.resize(size);
+  RecordingStream* sink = new RecordingStream();
+  Ref<RecordingStream> keep(sink);
+  Ref<OutputStream> expand(new DataExpandOutputStream(sink));
+  Ref<OutputStream> stage(new ThreadedOutputStream(expand.get()));
+  // Writes far larger than the decompression stage takes at once.
+  EXPECT_EQ(FeedAsDecoder(stage.get(), stream, {300000}), 0u);
+  EXPECT_TRUE(sink->All() == data);
+  EXPECT_EQ(sink->Finals(), 1);
+}
+
+TEST(ThreadedOutputStream, ABase64DecoderBelowGetsItsClosingWrite) {
+  // A length that leaves a group of two characters for the closing write to decode.
+  const std::string data = RandomBytes(3 * kBlock + 2, 6);
+  RecordingStream* text = new RecordingStream();
+  Ref<RecordingStream> keepText(text);
+  {
+    Ref<OutputStream> armour(new Base64EncodeStream(text));
+    std::string copy = data;
+    ASSERT_EQ(armour->Write(Bytes(copy), static_cast<uint32_t>(copy.size()), 1, nullptr, nullptr), 0u);
+  }
+  RecordingStream* sink = new RecordingStream();
+  Ref<RecordingStream> keep(sink);
+  Ref<OutputStream> decode(new Base64DecodeStream(sink));
+  Ref<OutputStream> stage(new ThreadedOutputStream(decode.get()));
+  EXPECT_EQ(FeedAsDecoder(stage.get(), text->All(), kUnevenPieces), 0u);
+  EXPECT_TRUE(sink->All() == data);
 }
 
 TEST(ThreadedOutputStream, TheNextStagesFailureReachesTheCallerAndSticks) {
