@@ -217,14 +217,15 @@ uint32_t FileDecoder::BuildChain() {
     return signedOnly ? KVARCHIVE_E_SIGN_CHAIN : OutOfMemory();
   }
   StreamChain chain(output_);
+  // A big file's stages run on four cores: reading; Base64, decryption and inflating; hashing; writing.
+  const bool split = ThreadedOutputStream::PaysFor(size_);
+  if (split && !chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()))) return OutOfMemory();
   bool made;
   if (mode_ == KVARCHIVE_MODE_ENCRYPTED) {
     made = chain.Push(new (std::nothrow) CrcOutputStream(chain.top(), &computedChecksum_));
   } else {
     made = chain.Push(new (std::nothrow) HashOutputStream(chain.top(), hash_));
   }
-  // A big file's stages run on three cores: reading, Base64 and decryption, hashing and writing.
-  const bool split = ThreadedOutputStream::PaysFor(size_);
   if (made && split) made = chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()));
   if (made && compressed != 0) made = chain.Push(new (std::nothrow) DataExpandOutputStream(chain.top()));
   if (made && !signedOnly) made = chain.Push(new (std::nothrow) DecryptOutputStream(chain.top(), sessionKey_));
