@@ -10,6 +10,7 @@
 #include "encode/archive_encoder.h"
 #include "encode/block_reader.h"
 #include "encode/source_checks.h"
+#include "encode/source_size.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/base64_encode_stream.h"
 #include "streams/encrypt_output_stream.h"
@@ -17,6 +18,7 @@
 #include "streams/hash_output_stream.h"
 #include "streams/parallel_compress_output_stream.h"
 #include "streams/stream_chain.h"
+#include "streams/threaded_output_stream.h"
 
 namespace kv {
 namespace {
@@ -188,11 +190,15 @@ DWORD ArchiveFile::BuildChain(bool hash, bool encrypt) {
   ReleaseChain();
   StreamChain chain(fileStream_);
   bool built = true;
+  // A big file's stages run on three cores: hashing, compressing or encrypting, armour and writing.
+  const bool split = ThreadedOutputStream::PaysFor(SourceSize(sourcePath_.Get()));
   if (armour) built = chain.Push(new (std::nothrow) Base64EncodeStream(chain.top()));
+  if (built && split && (encrypt || compress)) built = chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()));
   if (built && encrypt) built = chain.Push(new (std::nothrow) EncryptOutputStream(chain.top(), sessionKey_));
   // Deflated in blocks on every thread allowed; the bytes are the same for any thread count.
   if (built && compress)
     built = chain.Push(new (std::nothrow) ParallelCompressOutputStream(chain.top(), ThreadCount()));
+  if (built && split) built = chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()));
   if (built && hash) built = chain.Push(new (std::nothrow) HashOutputStream(chain.top(), digestHash_));
   if (!built) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);

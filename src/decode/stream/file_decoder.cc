@@ -19,6 +19,7 @@
 #include "streams/file_output_stream.h"
 #include "streams/hash_output_stream.h"
 #include "streams/stream_chain.h"
+#include "streams/threaded_output_stream.h"
 
 namespace kv {
 
@@ -216,12 +217,16 @@ uint32_t FileDecoder::BuildChain() {
     return signedOnly ? KVARCHIVE_E_SIGN_CHAIN : OutOfMemory();
   }
   StreamChain chain(output_);
+  // A big file's stages run on four cores: reading; Base64, decryption and inflating; hashing; writing.
+  const bool split = ThreadedOutputStream::PaysFor(size_);
+  if (split && !chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()))) return OutOfMemory();
   bool made;
   if (mode_ == KVARCHIVE_MODE_ENCRYPTED) {
     made = chain.Push(new (std::nothrow) CrcOutputStream(chain.top(), &computedChecksum_));
   } else {
     made = chain.Push(new (std::nothrow) HashOutputStream(chain.top(), hash_));
   }
+  if (made && split) made = chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()));
   if (made && compressed != 0) made = chain.Push(new (std::nothrow) DataExpandOutputStream(chain.top()));
   if (made && !signedOnly) made = chain.Push(new (std::nothrow) DecryptOutputStream(chain.top(), sessionKey_));
   if (!made) return OutOfMemory();
@@ -229,6 +234,7 @@ uint32_t FileDecoder::BuildChain() {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
     return signedOnly ? KVARCHIVE_E_SIGN_CHAIN : ERROR_NOT_ENOUGH_MEMORY;
   }
+  if (split && !chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()))) return OutOfMemory();
   chainHead_ = chain.Take();
   return 0;
 }

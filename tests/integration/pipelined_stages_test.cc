@@ -1,0 +1,143 @@
+// Big files run their stages on threads of their own when more than one thread is allowed
+// (KVARCHIV_THREADS): archives of every mode, compressed or not, armoured or not, come out the same
+// for one thread and for eight (byte for byte where no session key differs), and both decoders
+// restore them, on one thread and on eight.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <random>
+
+#include "stream_test_support.h"
+
+namespace kvtest {
+namespace {
+
+constexpr size_t kMiB = 1u << 20;
+
+struct Identities {
+  Identity signer{"ps-signer", 1024};
+  Identity originator{"ps-originator", 1024};
+};
+Identities& Ids() {
+  static Identities ids;
+  return ids;
+}
+
+// KVARCHIV_THREADS while it exists (set while no encoder or decoder runs).
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(const char* value) { setenv("KVARCHIV_THREADS", value, 1); }
+  ~ThreadSetting() { unsetenv("KVARCHIV_THREADS"); }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+};
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+struct Case {
+  const char* label;
+  DWORD mode;
+  DWORD compress;
+  DWORD armour;
+};
+
+const Case kCases[] = {
+    {"Signed", KVARCHIVE_MODE_SIGNED, 0, 0},
+    {"SignedArmoured", KVARCHIVE_MODE_SIGNED, 0, 1},
+    {"SignedCompressed", KVARCHIVE_MODE_SIGNED, 1, 0},
+    {"SignedCompressedArmoured", KVARCHIVE_MODE_SIGNED, 1, 1},
+    {"Encrypted", KVARCHIVE_MODE_ENCRYPTED, 0, 0},
+    {"EncryptedArmoured", KVARCHIVE_MODE_ENCRYPTED, 0, 1},
+    {"EncryptedCompressed", KVARCHIVE_MODE_ENCRYPTED, 1, 0},
+    {"EncryptedCompressedArmoured", KVARCHIVE_MODE_ENCRYPTED, 1, 1},
+    {"Both", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 0},
+    {"BothArmoured", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 1},
+    {"BothCompressed", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 0},
+    {"BothCompressedArmoured", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 1},
+};
+
+class PipelinedStagesTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PipelinedStagesTest, OneAndEightThreadsGiveArchivesThatBothDecodersRestore) {
+  const Case& c = GetParam();
+  Identities& ids = Ids();
+  const std::string folder = WorkFolder(std::string("pipelined-") + c.label);
+  // Below, at and above the size from which the stages get threads, text-like and random.
+  std::vector<std::string> files = MakeSources(folder, {0, kMiB - 1, kMiB, 3 * kMiB + 17}, 41);
+  const std::string random = folder + "/random.bin";
+  WriteFile(random, RandomBytes(2 * kMiB + 1, 42));
+  files.push_back(random);
+  std::vector<std::string> contents;
+  for (const std::string& f : files) contents.push_back(ReadFile(f));
+  const KeyMaterial keys(&ids.signer, &ids.originator, CALG_AES_128, 128, {});
+
+  std::string one, eight;
+  {
+    ThreadSetting threads("1");
+    one = MakeArchive(folder + "/one.kva", c.mode, c.compress, c.armour, keys, files);
+  }
+  {
+    ThreadSetting threads("8");
+    eight = MakeArchive(folder + "/eight.kva", c.mode, c.compress, c.armour, keys, files);
+  }
+  ASSERT_FALSE(one.empty());
+  if (c.mode == KVARCHIVE_MODE_SIGNED) {
+    EXPECT_TRUE(one == eight) << "a signed archive differs between one and eight threads";
+  } else {
+    // Only the session keys, IVs and wrapped keys differ, none of them in length.
+    EXPECT_EQ(one.size(), eight.size());
+  }
+
+  const bool encrypted = c.mode != KVARCHIVE_MODE_SIGNED;
+  const bool signs = c.mode != KVARCHIVE_MODE_ENCRYPTED;
+  struct Run {
+    const char* archive;
+    const char* threads;
+  };
+  for (const Run run : {Run{"eight", "8"}, Run{"eight", "1"}, Run{"one", "8"}}) {
+    SCOPED_TRACE(testing::Message() << run.archive << ".kva decoded on " << run.threads << " threads");
+    ThreadSetting threads(run.threads);
+    const std::string archive = folder + "/" + run.archive + ".kva";
+    const std::string tag = std::string(run.archive) + "-" + run.threads;
+
+    MyStore my;
+    const std::string engineOut = folder + "/engine-" + tag;
+    const Extraction x = Extract(archive, engineOut, {my.get()}, static_cast<DWORD>(files.size()));
+    ASSERT_TRUE(x.ok) << std::hex << x.error;
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      const FileResult& r = x.records[i];
+      EXPECT_TRUE(ReadFile(engineOut + "/" + r.name) == contents[i]);
+      EXPECT_EQ(r.decryptStatus, encrypted ? 0u : KVARCHIVE_S_NOT_PROCESSED);
+      EXPECT_EQ(r.verifyStatus, signs && !contents[i].empty() ? 0u : KVARCHIVE_S_NOT_PROCESSED);
+    }
+
+    StreamOptions options;
+    options.folder = folder + "/stream-" + tag;
+    const StreamResult s = StreamDecode(archive, options);
+    ASSERT_EQ(s.count, files.size());
+    EXPECT_EQ(s.state, static_cast<DWORD>(KVARCHIVE_DECODER_FINISHED));
+    for (size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      EXPECT_EQ(s.status[i].lastError, 0u);
+      EXPECT_EQ(s.status[i].decryptError, 0u);
+      EXPECT_EQ(s.status[i].verifyError, signs && contents[i].empty() ? KVARCHIVE_S_NOT_PROCESSED : 0u);
+      EXPECT_EQ(s.status[i].outputError, 0u);
+      EXPECT_TRUE(ReadFile(options.folder + "/" + std::filesystem::path(files[i]).filename().string()) ==
+                  contents[i]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PipelinedStagesTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
+
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+
+}  // namespace
+}  // namespace kvtest
