@@ -46,6 +46,7 @@ SectionPrefetch::SectionPrefetch(ArchiveEncoder& encoder)
       writing_(0),
       ahead_(0),
       reserved_(0),
+      waiting_(0),
       stopping_(false),
       failed_(false),
       room_(nullptr),
@@ -74,7 +75,7 @@ void SectionPrefetch::Start(unsigned threads) {
   if (count == 0) return;
   slots_ = new (std::nothrow) Slot[count];
   workers_ = new (std::nothrow) HANDLE[threads];
-  room_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  room_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ready_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   // Without them the writer does all, as with one thread.
   if (slots_ == nullptr || workers_ == nullptr || room_ == nullptr || ready_ == nullptr) return;
@@ -93,6 +94,7 @@ void SectionPrefetch::Stop() {
   if (workerCount_ == 0) return;
   EnterCriticalSection(&lock_);
   stopping_ = true;
+  // Each thread that ends wakes the next waiting one.
   SetEvent(room_);
   LeaveCriticalSection(&lock_);
   for (unsigned i = 0; i < workerCount_; ++i) {
@@ -126,7 +128,7 @@ void SectionPrefetch::Work() {
       if (made < slot.reserved) {
         reserved_ -= slot.reserved - made;
         slot.reserved = made;
-        SetEvent(room_);
+        WakeOne();
       }
     }
     slot.state = SlotState::kReady;
@@ -140,8 +142,10 @@ int32_t SectionPrefetch::Claim() {
   const bool encrypted = Encrypts(encoder_.Mode());
   for (;;) {
     if (stopping_ || failed_ || encoder_.CancelRequested() || next_ >= count_) {
-      // The writer may be waiting for a file no thread will begin now: it looks again.
+      // The writer may be waiting for a file no thread will begin now: it looks again; so does
+      // the next waiting thread, which ends too.
       SetEvent(ready_);
+      WakeOne();
       return -1;
     }
     Slot& slot = slots_[next_];
@@ -165,15 +169,19 @@ int32_t SectionPrefetch::Claim() {
     // Room in the window: a file that fits, or the writer's own file, which always may begin.
     const bool fits = next_ - writing_ < ahead_ && (reserved_ == 0 || reserved_ + slot.reserved <= kWindowBytes);
     if (!fits) {
-      ResetEvent(room_);
+      ++waiting_;
       LeaveCriticalSection(&lock_);
       WaitForSingleObject(room_, INFINITE);
       EnterCriticalSection(&lock_);
+      --waiting_;
       continue;
     }
     slot.state = SlotState::kWorking;
     reserved_ += slot.reserved;
-    return next_++;
+    ++next_;
+    // One waiting thread is woken at a time; it wakes the next while there is room.
+    WakeOne();
+    return next_ - 1;
   }
 }
 
@@ -202,6 +210,10 @@ void SectionPrefetch::Prepare(Slot& slot) {
   if (section.code != 0 || !section.complete) Clear(section);
 }
 
+void SectionPrefetch::WakeOne() {
+  if (waiting_ > 0) SetEvent(room_);
+}
+
 void SectionPrefetch::Clear(PreparedSection& section) {
   if (section.body != nullptr) section.body->Release();
   section.body = nullptr;
@@ -213,7 +225,7 @@ const PreparedSection* SectionPrefetch::Take(int32_t index) {
   EnterCriticalSection(&lock_);
   if (writing_ != index) {
     writing_ = index;
-    SetEvent(room_);
+    WakeOne();
   }
   const PreparedSection* taken = nullptr;
   for (;;) {
@@ -244,7 +256,7 @@ void SectionPrefetch::Done(int32_t index) {
   EnterCriticalSection(&lock_);
   reserved_ -= slot.reserved;
   slot.reserved = 0;
-  SetEvent(room_);
+  WakeOne();
   LeaveCriticalSection(&lock_);
 }
 

@@ -41,7 +41,7 @@ class SectionPrefetch {
   // The most the sections made or being made ahead may hold in all.
   static constexpr uint64_t kWindowBytes = 12u << 20;
   // Files a thread may be ahead of the writer.
-  static constexpr uint32_t kFilesAheadPerThread = 4;
+  static constexpr uint32_t kFilesAheadPerThread = 16;
 
   explicit SectionPrefetch(ArchiveEncoder& encoder);
   // Stops the threads and drops every section not yet taken.
@@ -81,6 +81,8 @@ class SectionPrefetch {
   int32_t Claim();
   // Makes the slot's section (no lock held).
   void Prepare(Slot& slot);
+  // Under the lock: lets one waiting thread look at the window again.
+  void WakeOne();
   // Drops what a slot's section holds.
   static void Clear(PreparedSection& section);
 
@@ -92,10 +94,12 @@ class SectionPrefetch {
   int32_t writing_;
   int32_t ahead_;
   uint64_t reserved_;
+  // Threads waiting for room in the window.
+  int32_t waiting_;
   bool stopping_;
   bool failed_;
   CRITICAL_SECTION lock_;
-  // Manual reset: set when the window moved or the threads are to stop.
+  // Auto reset: lets one waiting thread look at the window again (it moved, or the threads stop).
   HANDLE room_;
   // Auto reset: set when a slot was decided or made.
   HANDLE ready_;
