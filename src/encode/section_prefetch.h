@@ -37,7 +37,7 @@ struct PreparedSection {
 class SectionPrefetch {
  public:
   // Source files up to this size are made ahead, compressed or not.
-  static constexpr uint64_t kLargestPrepared = 1u << 20;
+  static constexpr uint64_t kLargestPrepared = 512u << 10;
   // The most the sections made or being made ahead may hold in all.
   static constexpr uint64_t kWindowBytes = 12u << 20;
   // Files a thread may be ahead of the writer.

@@ -32,14 +32,15 @@ class ThreadSetting {
   ThreadSetting& operator=(const ThreadSetting&) = delete;
 };
 
-// count small files of sizes 0 to a few KiB, with one of 3 MiB (more than is made ahead) and one of
-// exactly 1 MiB among them.
+// count small files of sizes 0 to a few KiB, with one of 3 MiB, one just above the largest made
+// ahead and one of exactly that size among them.
 std::vector<std::string> SmallFiles(const std::string& folder, size_t count, uint32_t seed) {
   std::vector<size_t> sizes;
   for (size_t i = 0; i < count; ++i) sizes.push_back((i * 977) % 5000);
   if (count > 20) {
     sizes[count / 3] = 3u << 20;
-    sizes[count / 2] = 1u << 20;
+    sizes[count / 4] = (512u << 10) + 1;
+    sizes[count / 2] = 512u << 10;
   }
   return MakeSources(folder, sizes, seed);
 }
