@@ -2,7 +2,10 @@
 #include <openssl/decoder.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "crypto/api_call.h"
 #include "crypto/library_context.h"
@@ -31,6 +34,39 @@ DWORD DecodeRsaPublicKey(const CRYPT_BIT_BLOB& bits, PKey* key) {
   return 0;
 }
 
+// The keys decoded last, by their DER. A certificate's key is imported again for every file it
+// receives, and OpenSSL's decoders cost more than the RSA operation the key serves (under the
+// library's global locks, so threads importing at once wait for each other); a decoded key is never
+// changed, so one object serves every import of the same bytes.
+class DecodedKeys {
+ public:
+  // Throws std::bad_alloc.
+  PKey Find(const CRYPT_BIT_BLOB& bits) {
+    const std::string der(reinterpret_cast<const char*>(bits.pbData), bits.cbData);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = keys_.find(der);
+    return found == keys_.end() ? nullptr : found->second;
+  }
+  // Throws std::bad_alloc.
+  void Keep(const CRYPT_BIT_BLOB& bits, const PKey& key) {
+    std::string der(reinterpret_cast<const char*>(bits.pbData), bits.cbData);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keys_.size() >= kMostKeys) keys_.clear();
+    keys_.emplace(std::move(der), key);
+  }
+
+ private:
+  // An archive's recipients are a handful; a few more cost little.
+  static constexpr size_t kMostKeys = 64;
+  std::mutex mutex_;
+  std::map<std::string, PKey> keys_;
+};
+
+DecodedKeys& TheDecodedKeys() {
+  static DecodedKeys* keys = new DecodedKeys;  // used until exit
+  return *keys;
+}
+
 DWORD ImportPublicKeyInfo(HCRYPTPROV handle, DWORD encoding, const CERT_PUBLIC_KEY_INFO* info, HCRYPTKEY* key) {
   std::shared_ptr<ProviderContext> context = FindContext(handle);
   if (context == nullptr) return ERROR_INVALID_HANDLE;
@@ -39,8 +75,13 @@ DWORD ImportPublicKeyInfo(HCRYPTPROV handle, DWORD encoding, const CERT_PUBLIC_K
   if (info->Algorithm.pszObjId == nullptr || std::strcmp(info->Algorithm.pszObjId, szOID_RSA_RSA) != 0) {
     return NTE_BAD_ALGID;
   }
-  PKey rsa;
-  if (DWORD error = DecodeRsaPublicKey(info->PublicKey, &rsa)) return error;
+  const CRYPT_BIT_BLOB& bits = info->PublicKey;
+  if (bits.cbData == 0 || bits.pbData == nullptr || bits.cUnusedBits != 0) return CRYPT_E_ASN1_BADTAG;
+  PKey rsa = TheDecodedKeys().Find(bits);
+  if (rsa == nullptr) {
+    if (DWORD error = DecodeRsaPublicKey(info->PublicKey, &rsa)) return error;
+    TheDecodedKeys().Keep(info->PublicKey, rsa);
+  }
   *key = AddKey(std::make_shared<RsaKey>(context, std::move(rsa), CALG_RSA_KEYX, false));
   return 0;
 }

@@ -22,26 +22,38 @@ void LogError(unsigned message, DWORD error) {
 }  // namespace
 
 SigningContext::SigningContext(PCCERT_CONTEXT signer)
-    : certificate_(CertDuplicateCertificateContext(signer)), context_(0), keySpec_(0) {}
+    : certificate_(CertDuplicateCertificateContext(signer)), context_(0), keySpec_(0), openError_(0), opened_(false) {
+  InitializeCriticalSection(&lock_);
+}
 
 SigningContext::~SigningContext() {
   if (context_ != 0) CryptReleaseContext(context_, 0);
   CertFreeCertificateContext(certificate_);
+  DeleteCriticalSection(&lock_);
+}
+
+DWORD SigningContext::Open() {
+  EnterCriticalSection(&lock_);
+  if (!opened_) {
+    HCRYPTPROV context = 0;
+    DWORD keySpec = 0;
+    if (AcquireCertificateContext(certificate_, 0, &context, &keySpec)) {
+      context_ = context;
+      keySpec_ = keySpec;
+    } else {
+      openError_ = GetLastError();
+      LogError(kMsgNoProvider, openError_);
+    }
+    opened_ = true;
+  }
+  const DWORD error = openError_;
+  LeaveCriticalSection(&lock_);
+  return error;
 }
 
 DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature) {
   signature.SetLength(0);
-  if (signer.context_ == 0) {
-    HCRYPTPROV context = 0;
-    DWORD keySpec = 0;
-    if (!AcquireCertificateContext(signer.certificate_, 0, &context, &keySpec)) {
-      const DWORD error = GetLastError();
-      LogError(kMsgNoProvider, error);
-      return error;
-    }
-    signer.context_ = context;
-    signer.keySpec_ = keySpec;
-  }
+  if (DWORD error = signer.Open()) return error;
   HCRYPTHASH hash = 0;
   if (!CryptCreateHash(signer.context_, CALG_SHA1, 0, 0, &hash)) {
     const DWORD error = GetLastError();

@@ -11,6 +11,10 @@ namespace kv {
 
 // The encoder's signing key: the signer certificate's key container, opened at the first
 // signature and kept, with the key spec its key-provider information names, for every later file.
+// Files are signed on several threads at once: the container is opened once, under a lock, and
+// each signature makes its own hash object in the shared context (a provider context may be used
+// by several threads; a hash object by one at a time). The key itself is no object of ours: the
+// provider signs with the container's key by its spec.
 class SigningContext {
  public:
   // Keeps a reference to the signer certificate (null: every signature fails).
@@ -28,9 +32,16 @@ class SigningContext {
  private:
   friend DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature);
 
+  // Opens the container once; a failure is kept and given to every later caller, so that the
+  // key's passphrase is not asked for again by each thread. 0 or the platform's error (message 78).
+  DWORD Open();
+
   PCCERT_CONTEXT certificate_;
+  CRITICAL_SECTION lock_;
   HCRYPTPROV context_;
   DWORD keySpec_;
+  DWORD openError_;
+  bool opened_;
 };
 
 // Signs a copy of a 20-byte SHA-1 digest (RSASSA-PKCS1-v1_5) into signature, big-endian. 0, or

@@ -49,6 +49,7 @@ ArchiveEncoder::ArchiveEncoder(const EncoderSettings* settings, const void* keyM
       totalDone_(0),
       recordsMissing_(0) {
   InitializeCriticalSection(&lock_);
+  InitializeCriticalSection(&progressLock_);
   if (settings == nullptr) {
     recordsMissing_ = ERROR_INVALID_PARAMETER;
     return;
@@ -126,6 +127,7 @@ ArchiveEncoder::~ArchiveEncoder() {
   if (output_ != nullptr) output_->Release();
   // Releases the signing context if the encoder opened it.
   delete signing_;
+  DeleteCriticalSection(&progressLock_);
   DeleteCriticalSection(&lock_);
 }
 
@@ -296,6 +298,7 @@ DWORD ArchiveEncoder::GetStatus(int cancel, WORD* currentPercent, WORD* index, W
     if (worker != nullptr) WaitForSingleObject(worker, kStatusWaitMs);
   }
   const uint32_t state = state_.load();
+  EnterCriticalSection(&progressLock_);
   *index = static_cast<WORD>(index_.load());
   if (state == KVARCHIVE_ENCODER_DONE) {
     *currentPercent = 100;
@@ -304,8 +307,31 @@ DWORD ArchiveEncoder::GetStatus(int cancel, WORD* currentPercent, WORD* index, W
     *currentPercent = static_cast<WORD>(Percent(currentDone_.load(), currentSize_.load()));
     *totalPercent = static_cast<WORD>(Percent(totalDone_.load(), totalSize_.load()));
   }
+  LeaveCriticalSection(&progressLock_);
   if (state == KVARCHIVE_ENCODER_FAILED) SetLastError(failure_.load());
   return state;
+}
+
+void ArchiveEncoder::StartFile(uint32_t index) {
+  EnterCriticalSection(&progressLock_);
+  currentDone_ = 0;
+  // Not yet opened: 0 %, not the 100 % a size of 0 would give before the real size drops it.
+  currentSize_ = UINT64_MAX;
+  index_ = index;
+  LeaveCriticalSection(&progressLock_);
+}
+
+void ArchiveEncoder::SetCurrentSize(uint64_t n) {
+  EnterCriticalSection(&progressLock_);
+  currentSize_ = n;
+  LeaveCriticalSection(&progressLock_);
+}
+
+void ArchiveEncoder::AddDone(uint64_t n) {
+  EnterCriticalSection(&progressLock_);
+  currentDone_ += n;
+  totalDone_ += n;
+  LeaveCriticalSection(&progressLock_);
 }
 
 void ArchiveEncoder::RequestCancel() {

@@ -81,17 +81,13 @@ class ArchiveEncoder {
   // Starts a new count of the listed files' sizes.
   void ResetTotalSize() { totalSize_ = 0; }
   void AddTotalSize(uint64_t n) { totalSize_ += n; }
-  // Starts file index: its counter restarts at 0.
-  void StartFile(uint32_t index) {
-    currentDone_ = 0;
-    index_ = index;
-  }
-  void SetCurrentSize(uint64_t n) { currentSize_ = n; }
+  // Starts file index: its counter restarts at 0, and its percentage is 0 until its size is known.
+  // The current file's figures change together under a lock, so that a status call never pairs
+  // one file's index with another's bytes (the percentages it reports never go back).
+  void StartFile(uint32_t index);
+  void SetCurrentSize(uint64_t n);
   // Counts n more content bytes read, for the current file and for the archive.
-  void AddDone(uint64_t n) {
-    currentDone_ += n;
-    totalDone_ += n;
-  }
+  void AddDone(uint64_t n);
 
   // The signing key of the signed modes, opened from the signer certificate at the first
   // signature and kept for the encoder's life; null in mode 3.
@@ -132,6 +128,8 @@ class ArchiveEncoder {
   // The signing context with its key spec, and whether it was opened (then it is released).
   SigningContext* signing_;
   std::atomic<uint32_t> index_;
+  // Guards the index and the current file's counters together.
+  CRITICAL_SECTION progressLock_;
   // Progress of the current file and of the whole archive, in bytes.
   std::atomic<uint64_t> totalSize_;
   std::atomic<uint64_t> currentSize_;

@@ -16,6 +16,7 @@
 #include "streams/encrypt_output_stream.h"
 #include "streams/file_output_stream.h"
 #include "streams/hash_output_stream.h"
+#include "streams/memory_output_stream.h"
 #include "streams/parallel_compress_output_stream.h"
 #include "streams/stream_chain.h"
 #include "streams/threaded_output_stream.h"
@@ -37,6 +38,8 @@ ArchiveFile::ArchiveFile(const char* sourcePath, DWORD mode, ArchiveEncoder* enc
       sourcePath_(sourcePath),
       chainHead_(nullptr),
       fileStream_(nullptr),
+      chainTail_(nullptr),
+      chainThreads_(0),
       digestContext_(0),
       digestHash_(0),
       sessionContext_(0),
@@ -96,39 +99,14 @@ DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
     return code;
   }
   fileStream_ = stream;
-
-  code = StartProtect();
-  if (code == 0) {
-    BlockReader source;
-    code = source.Open(sourcePath_.Get());
-    // A source that grew past what the format's lengths hold since it was added.
-    if (code == 0 && source.Size() > kLargestSource) code = KVARCHIVE_E_TOO_LARGE;
-    encoder_->SetCurrentSize(source.Size());
-    bool lastPushed = false;
-    while (code == 0 && source.Remaining() > 0) {
-      DWORD got = 0;
-      uint8_t* block = nullptr;
-      code = source.Next(kBlockSize, block, got);
-      if (code != 0) break;
-      const uint32_t last = source.Remaining() == 0 ? 1 : 0;
-      if (mode_ == KVARCHIVE_MODE_ENCRYPTED) UpdateCrc(crcTable_, contentCrc_, block, got);
-      code = Protect(block, got, last);
-      if (code != 0) break;
-      lastPushed = last != 0;
-      encoder_->AddDone(got);
-      if (encoder_->CancelRequested()) break;
-    }
-    if (code == 0 && lastPushed) {
-      code = EndProtect();
-      bodyLength_ = fileStream_->Total();
-      const EncoderSettings* settings = encoder_->Settings();
-      if (settings != nullptr && settings->armour != 0) bodyLength_ = ArmouredLength(bodyLength_);
-    }
-    complete_ = code == 0 && source.Remaining() == 0;
-  }
+  chainTail_ = stream;
+  bool lastPushed = false;
+  code = ProtectSource(true, lastPushed, nullptr);
+  if (lastPushed) SetBodyLength(fileStream_->Total());
   // Only the key material, digest, CRC and body length outlive the protection; the chain of a
   // file that stopped early (or had no content) goes here, which also closes the body file.
   ReleaseChain();
+  chainTail_ = nullptr;
   // The body file is read back next: what the stream gathered must be in it.
   const DWORD flushed = fileStream_->Flush();
   if (code == 0 && flushed != 0) {
@@ -137,6 +115,60 @@ DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
   }
   fileStream_->Release();
   fileStream_ = nullptr;
+  return code;
+}
+
+DWORD ArchiveFile::ProtectInMemory(MemoryOutputStream& body, uint64_t& contentBytes) {
+  complete_ = false;
+  bodyLength_ = 0;
+  contentBytes = 0;
+  chainTail_ = &body;
+  // The caller runs files side by side on every thread allowed: one file's chain keeps to its own.
+  chainThreads_ = 1;
+  bool lastPushed = false;
+  const DWORD code = ProtectSource(false, lastPushed, &contentBytes);
+  if (lastPushed) SetBodyLength(body.Total());
+  ReleaseChain();
+  chainTail_ = nullptr;
+  chainThreads_ = 0;
+  return code;
+}
+
+void ArchiveFile::SetBodyLength(uint64_t total) {
+  bodyLength_ = total;
+  const EncoderSettings* settings = encoder_->Settings();
+  if (settings != nullptr && settings->armour != 0) bodyLength_ = ArmouredLength(bodyLength_);
+}
+
+DWORD ArchiveFile::ProtectSource(bool counted, bool& lastPushed, uint64_t* contentBytes) {
+  lastPushed = false;
+  DWORD code = StartProtect();
+  if (code != 0) return code;
+  BlockReader source;
+  code = source.Open(sourcePath_.Get());
+  // A source that grew past what the format's lengths hold since it was added.
+  if (code == 0 && source.Size() > kLargestSource) code = KVARCHIVE_E_TOO_LARGE;
+  if (counted) encoder_->SetCurrentSize(source.Size());
+  bool pushed = false;
+  while (code == 0 && source.Remaining() > 0) {
+    DWORD got = 0;
+    uint8_t* block = nullptr;
+    code = source.Next(kBlockSize, block, got);
+    if (code != 0) break;
+    const uint32_t last = source.Remaining() == 0 ? 1 : 0;
+    if (mode_ == KVARCHIVE_MODE_ENCRYPTED) UpdateCrc(crcTable_, contentCrc_, block, got);
+    code = Protect(block, got, last);
+    if (code != 0) break;
+    pushed = last != 0;
+    if (counted) encoder_->AddDone(got);
+    if (contentBytes != nullptr) *contentBytes += got;
+    if (encoder_->CancelRequested()) break;
+  }
+  if (code == 0 && pushed) {
+    code = EndProtect();
+    lastPushed = true;
+  }
+  complete_ = code == 0 && source.Remaining() == 0;
   return code;
 }
 
@@ -188,16 +220,18 @@ DWORD ArchiveFile::BuildChain(bool hash, bool encrypt) {
   const bool armour = settings != nullptr && settings->armour != 0;
   const DWORD failure = encrypt ? KVARCHIVE_E_ENCRYPT_CHAIN : KVARCHIVE_E_SIGN_CHAIN;
   ReleaseChain();
-  StreamChain chain(fileStream_);
+  StreamChain chain(chainTail_);
   bool built = true;
   // A big file's stages run on three cores: hashing, compressing or encrypting, armour and writing.
-  const bool split = ThreadedOutputStream::PaysFor(SourceSize(sourcePath_.Get()));
+  // A file made inside the prefetch pool keeps to its one thread.
+  const bool split = chainThreads_ != 1 && ThreadedOutputStream::PaysFor(SourceSize(sourcePath_.Get()));
   if (armour) built = chain.Push(new (std::nothrow) Base64EncodeStream(chain.top()));
   if (built && split && (encrypt || compress)) built = chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()));
   if (built && encrypt) built = chain.Push(new (std::nothrow) EncryptOutputStream(chain.top(), sessionKey_));
   // Deflated in blocks on every thread allowed; the bytes are the same for any thread count.
   if (built && compress)
-    built = chain.Push(new (std::nothrow) ParallelCompressOutputStream(chain.top(), ThreadCount()));
+    built = chain.Push(
+        new (std::nothrow) ParallelCompressOutputStream(chain.top(), chainThreads_ != 0 ? chainThreads_ : ThreadCount()));
   if (built && split) built = chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()));
   if (built && hash) built = chain.Push(new (std::nothrow) HashOutputStream(chain.top(), digestHash_));
   if (!built) {

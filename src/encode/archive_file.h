@@ -16,6 +16,7 @@ namespace kv {
 
 class ArchiveEncoder;
 class FileOutputStream;
+class MemoryOutputStream;
 class OutputStream;
 
 class ArchiveFile {
@@ -46,6 +47,10 @@ class ArchiveFile {
   // opened), KVARCHIVE_E_NOT_REGULAR_FILE or KVARCHIVE_E_TOO_LARGE for a source that became a FIFO
   // or device or grew past 4 GiB since it was added, the chain's and the stages' codes.
   DWORD ProtectFile(const char* temporaryPath);
+  // ProtectFile into body instead of a file, on any thread, without counting the encoder's
+  // progress (the writer counts it when it writes the section): contentBytes tells what was read.
+  // The chain keeps to the calling thread. Same codes as ProtectFile, and 8 when body refuses more.
+  DWORD ProtectInMemory(MemoryOutputStream& body, uint64_t& contentBytes);
   // Prepares the session key and IV and/or the digest for the mode and builds the chain. 0, or the
   // code (logged as message 87 with "StartProtect"): 0xC0ED0072 for a mode other than 2, 3, 4,
   // 0xC0ED0073 without encryption parameters, 0xC0ED0074 / 0xC0ED0075 when a stage cannot be
@@ -99,6 +104,11 @@ class ArchiveFile {
   DWORD BuildChain(bool hash, bool encrypt);
   // Releases the chain head, which releases the stages below it.
   void ReleaseChain();
+  // Protects the source through a chain onto chainTail_: StartProtect, every block, EndProtect
+  // once the last block went through (then lastPushed). counted: into the encoder's progress.
+  DWORD ProtectSource(bool counted, bool& lastPushed, uint64_t* contentBytes);
+  // bodyLength_ for a tail that took total bytes (line ends not counted when armoured).
+  void SetBodyLength(uint64_t total);
 
   DWORD mode_;
   LocalString protectedPath_;
@@ -106,6 +116,10 @@ class ArchiveFile {
   LocalString chosenName_;
   OutputStream* chainHead_;
   FileOutputStream* fileStream_;
+  // The chain's last stage while protecting (the body file, or memory); not owned.
+  OutputStream* chainTail_;
+  // Threads the chain's compression may use; 0: the process's thread count.
+  unsigned chainThreads_;
   HCRYPTPROV digestContext_;
   HCRYPTHASH digestHash_;
   BinaryData digest_;

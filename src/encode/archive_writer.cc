@@ -13,6 +13,9 @@
 #include "base/line_checksum.h"
 #include "format/section_header.h"
 #include "encode/file_header_source.h"
+#include "encode/section_prefetch.h"
+#include "base/thread_count.h"
+#include "streams/memory_output_stream.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "streams/file_output_stream.h"
 
@@ -78,6 +81,14 @@ DWORD WriteArchiveStart(FileOutputStream& output, const BinaryData& fileListDer)
 }
 
 DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file) {
+  BinaryData section;
+  const DWORD code = BuildSection(encoder, file, section);
+  if (code != 0) return code;
+  return WriteAll(output, section);
+}
+
+DWORD BuildSection(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& section) {
+  section.SetLength(0);
   BinaryData info;
   DWORD code = BuildFileInfo(encoder, file, info);
   if (code != 0) return code;
@@ -108,14 +119,30 @@ DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFil
   line.SetLengths(header.Length(), info.Length(), static_cast<uint32_t>(file.BodyLength()));
   line.SetInfoChecksum(LineChecksum(info.Data(), info.Length()));
   line.SetContentCrc(file.ContentCrc());
-  BinaryData section;
   if (!AppendMarker(section, kFileStartMarker) || !line.EncodeTo(section) || !AppendMarker(section, kBlankLine) ||
       !AppendMarker(section, kBlankLine) || !AppendBlockLines(section, info.Data(), info.Length()) ||
       !AppendMarker(section, kBlankLine) || !AppendMarker(section, kHeaderStartMarker) ||
       (header.Length() > 0 && !section.AppendBytes(header.Data(), header.Length())) ||
       !AppendMarker(section, kHeaderEndMarker))
     return ReportNoMemory();
-  return WriteAll(output, section);
+  return 0;
+}
+
+DWORD WritePreparedSection(ArchiveEncoder& encoder, FileOutputStream& output, const PreparedSection& prepared,
+                           bool& complete) {
+  complete = false;
+  encoder.SetCurrentSize(prepared.content);
+  encoder.AddDone(prepared.content);
+  if (prepared.code != 0) return LogStep(prepared.step, prepared.code);
+  if (!prepared.complete) return 0;
+  DWORD code = LogStep("WriteSection", output.Write(const_cast<uint8_t*>(prepared.head.Data()),
+                                                    prepared.head.Length(), 0, nullptr, nullptr));
+  const BinaryData& body = prepared.body->Bytes();
+  if (code == 0 && body.Length() != 0)
+    code = LogStep("CopyBody", output.Write(const_cast<uint8_t*>(body.Data()), body.Length(), 1, nullptr, nullptr));
+  if (code == 0) code = LogStep("WriteSection", WriteText(output, kBodyEnd, MarkerLength(kBodyEnd)));
+  complete = code == 0;
+  return code;
 }
 
 DWORD CopyBody(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file, bool& copiedAll) {
@@ -166,20 +193,30 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
 
     ArchiveFileList& files = encoder.Files();
     const int32_t count = static_cast<int32_t>(files.Count());
+    // Small files are made ahead on the other threads; the rest stay this loop's.
+    SectionPrefetch prefetch(encoder);
+    if (code == 0) prefetch.Start(ThreadCount());
     int32_t i = 0;
     bool cutShort = false;
     for (; code == 0 && i < count && !encoder.CancelRequested(); ++i) {
       ArchiveFile* file = files.GetAt(i);
       if (file == nullptr) continue;
       encoder.StartFile(static_cast<uint32_t>(i));
-      code = LogStep("ProtectFile", file->ProtectFile(tempPath.Get()));
-      if (code == 0) code = LogStep("WriteSection", WriteSection(encoder, *output, *file));
-      bool copiedAll = false;
-      if (code == 0) code = LogStep("CopyBody", CopyBody(encoder, *output, *file, copiedAll));
-      if (code == 0)
-        code = LogStep("WriteSection", WriteText(*output, kBodyEnd, MarkerLength(kBodyEnd)));
+      bool complete = false;
+      if (const PreparedSection* prepared = prefetch.Take(i)) {
+        code = WritePreparedSection(encoder, *output, *prepared, complete);
+        prefetch.Done(i);
+      } else {
+        code = LogStep("ProtectFile", file->ProtectFile(tempPath.Get()));
+        if (code == 0) code = LogStep("WriteSection", WriteSection(encoder, *output, *file));
+        bool copiedAll = false;
+        if (code == 0) code = LogStep("CopyBody", CopyBody(encoder, *output, *file, copiedAll));
+        if (code == 0)
+          code = LogStep("WriteSection", WriteText(*output, kBodyEnd, MarkerLength(kBodyEnd)));
+        complete = file->Complete() && copiedAll;
+      }
       // A file a cancel cut short ends the archive even when it was the last one.
-      if (code == 0 && (!file->Complete() || !copiedAll)) {
+      if (code == 0 && !complete) {
         cutShort = true;
         break;
       }

@@ -13,6 +13,7 @@ namespace kv {
 class ArchiveEncoder;
 class ArchiveFile;
 class FileOutputStream;
+struct PreparedSection;
 
 // Bytes copied from a temporary body into the archive at a time: a whole read-ahead piece, which
 // the archive's stream writes as it is instead of gathering it (the cancel flag is looked at after
@@ -29,6 +30,15 @@ DWORD WriteArchiveStart(FileOutputStream& output, const BinaryData& fileListDer)
 // the write, or KVARCHIVE_E_TOO_LARGE when the section's length does not fit in 32 bits; nothing is
 // written when the record or the header cannot be made.
 DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file);
+
+// What WriteSection writes, into section (its content replaced), on any thread. Same codes.
+DWORD BuildSection(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& section);
+
+// Writes a section made ahead (SectionPrefetch) with its body and end line, counting its content
+// in the encoder's progress. complete: the whole file went out. 0, or the code of the step that
+// failed where the section was made, or of the write, each logged with its step (message 87).
+DWORD WritePreparedSection(ArchiveEncoder& encoder, FileOutputStream& output, const PreparedSection& prepared,
+                           bool& complete);
 
 // Copies the file's temporary body into the output in blocks, the block that reaches the size
 // taken at the open marked final; stops after the block during which a cancel is seen. copiedAll

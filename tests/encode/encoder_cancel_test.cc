@@ -59,10 +59,18 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The points above are those of the writer's own thread, which protects one file after another
+// only with one thread; files made ahead on several threads have their own cancel tests.
 class EncoderCancelTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { identity_ = new Identity("cancel", 1024); }
-  static void TearDownTestSuite() { delete identity_; }
+  static void SetUpTestSuite() {
+    setenv("KVARCHIV_THREADS", "1", 1);
+    identity_ = new Identity("cancel", 1024);
+  }
+  static void TearDownTestSuite() {
+    delete identity_;
+    unsetenv("KVARCHIV_THREADS");
+  }
   static Identity* identity_;
 };
 
