@@ -15,7 +15,7 @@ void BM_CryptEncryptAes128Cbc(benchmark::State& state) {
   const DWORD piece = static_cast<DWORD>(state.range(0));
   HCRYPTPROV context = 0;
   HCRYPTKEY key = 0;
-  if (!CryptAcquireContextW(&context, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT) ||
+  if (!CryptAcquireContextW(&context, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) ||
       !CryptGenKey(context, CALG_AES_128, 0, &key)) {
     state.SkipWithError("no AES-128 session key");
     return;

@@ -146,7 +146,7 @@ bool FileEquals(const fs::path& path, const std::vector<uint8_t>& want) {
 class Crypto {
  public:
   Crypto() {
-    Check(CryptAcquireContextW(&context_, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT),
+    Check(CryptAcquireContextW(&context_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT),
           "no provider context");
     Check(CryptGenKey(context_, CALG_AES_128, 128u << 16, &key_), "no AES-128 session key");
     BYTE iv[kBlock];

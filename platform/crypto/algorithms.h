@@ -14,6 +14,7 @@ struct CipherAlgorithm {
   DWORD max_key_bytes;
   bool des_parity;        // the key length counts the parity bits; CryptGenKey also takes it without them
   bool effective_length;  // RC2: the effective key length is a parameter of its own
+  const char* listed_name;  // as PP_ENUMALGS names it
 };
 
 struct HashAlgorithm {
@@ -21,6 +22,7 @@ struct HashAlgorithm {
   const char* openssl_name;  // null: MD2, which comes from Nettle
   DWORD size;
   int digest_info_nid;  // the algorithm of its DigestInfo in a signature
+  const char* listed_name;  // as PP_ENUMALGS names it
 };
 
 // The cipher or digest of an identifier; null for anything else (IDEA and CAST3 included).

@@ -48,7 +48,7 @@ DWORD Acquire(HCRYPTPROV* out, const wchar_t* container, const wchar_t* name, DW
   std::wstring container_name = named ? std::wstring(container) : std::wstring();
   if (!verify) {
     KeyContainerSource& source = ActiveKeyContainerSource();
-    const ContainerName full{provider->name, provider->type, container_name};
+    const ContainerName full = ContainerOf(*provider, container_name);
     const DWORD error = remove ? source.Delete(full) : create ? source.Create(full) : source.Open(full);
     if (error != 0 || remove) return error;
   }
@@ -132,8 +132,16 @@ BOOL WINAPI CryptGetProvParam(HCRYPTPROV context, DWORD param, BYTE* data, DWORD
   return CryptCall(Operation::kGetProvParam, [&]() -> DWORD {
     std::shared_ptr<ProviderContext> found = FindContext(context);
     if (found == nullptr) return ERROR_INVALID_HANDLE;
-    if (flags != 0) return NTE_BAD_FLAGS;
+    if (flags != 0 && !(param == PP_ENUMALGS && flags == CRYPT_FIRST)) return NTE_BAD_FLAGS;
     switch (param) {
+      case PP_ENUMALGS: {
+        if (data_bytes == nullptr) return ERROR_INVALID_PARAMETER;
+        const bool room = data != nullptr && *data_bytes >= sizeof(PROV_ENUMALGS);
+        const AlgorithmOffer* offer = found->NextOffer(flags == CRYPT_FIRST, room);
+        if (offer == nullptr) return ERROR_NO_MORE_ITEMS;
+        const PROV_ENUMALGS entry = ListedOffer(*offer);
+        return CopyOut(&entry, sizeof entry, data, data_bytes);
+      }
       case PP_NAME: {
         const std::string_view text = found->provider().narrow_name;
         return CopyOut(text.data(), static_cast<DWORD>(text.size() + 1), data, data_bytes);

@@ -1,5 +1,5 @@
 // CryptExportKey and CryptImportKey: SIMPLEBLOB (a session key wrapped under RSA, or in the clear
-// where the provider allows it), PUBLICKEYBLOB and PRIVATEKEYBLOB.
+// where the provider allows it), PUBLICKEYBLOB and PRIVATEKEYBLOB; PLAINTEXTKEYBLOB imports.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -114,6 +114,30 @@ DWORD ImportSimpleBlob(const std::shared_ptr<ProviderContext>& context, const BY
   return 0;
 }
 
+// A raw session key after the header and its length in bytes, as the Microsoft providers take it.
+DWORD ImportPlainTextBlob(const std::shared_ptr<ProviderContext>& context, const BYTE* data, DWORD data_bytes,
+                          HCRYPTKEY exchange_handle, DWORD flags, HCRYPTKEY* key) {
+  if (!context->provider().plain_text_key_blobs) return NTE_BAD_TYPE;
+  if (exchange_handle != 0) return NTE_BAD_KEY;
+  if (data_bytes < kBlobHeaderBytes + 4) return NTE_BAD_DATA;
+  const ALG_ID algorithm = LoadLe32(data + 4);
+  const CipherAlgorithm* cipher = FindCipherAlgorithm(algorithm);
+  const AlgorithmOffer* offer = cipher != nullptr ? FindOffer(context->provider(), algorithm) : nullptr;
+  if (offer == nullptr) return NTE_BAD_ALGID;
+  const DWORD length = LoadLe32(data + kBlobHeaderBytes);
+  if (length != data_bytes - kBlobHeaderBytes - 4 || length < cipher->min_key_bytes ||
+      length > cipher->max_key_bytes || (offer->max_key_bits != 0 && length * 8 > offer->max_key_bits)) {
+    return NTE_BAD_DATA;
+  }
+  std::shared_ptr<SessionKey> made;
+  if (DWORD error = SessionKey::Make(context, *cipher, data + kBlobHeaderBytes + 4, length,
+                                     (flags & CRYPT_EXPORTABLE) != 0, &made)) {
+    return error;
+  }
+  *key = AddKey(std::move(made));
+  return 0;
+}
+
 DWORD ImportRsaBlob(const std::shared_ptr<ProviderContext>& context, const BYTE* data, DWORD data_bytes,
                     HCRYPTKEY exchange_handle, bool with_private, HCRYPTKEY* key) {
   if (exchange_handle != 0) return NTE_BAD_KEY;  // encrypted private blobs are not taken
@@ -141,6 +165,8 @@ DWORD Import(HCRYPTPROV context_handle, const BYTE* data, DWORD data_bytes, HCRY
   switch (data[0]) {
     case SIMPLEBLOB:
       return ImportSimpleBlob(context, data, data_bytes, exchange_handle, flags, key);
+    case PLAINTEXTKEYBLOB:
+      return ImportPlainTextBlob(context, data, data_bytes, exchange_handle, flags, key);
     case PUBLICKEYBLOB:
       return ImportRsaBlob(context, data, data_bytes, exchange_handle, false, key);
     case PRIVATEKEYBLOB:

@@ -13,6 +13,15 @@ HandleTable<ProviderContext>& Contexts() {
 
 }  // namespace
 
+const AlgorithmOffer* ProviderContext::NextOffer(bool first, bool advance) {
+  std::lock_guard<std::mutex> lock(enumeration_mutex_);
+  const std::span<const AlgorithmOffer> offers = provider_.offers;
+  size_t position = first ? 0 : next_offer_;
+  while (position < offers.size() && FindOffer(provider_, offers[position].id) == nullptr) ++position;
+  if (advance) next_offer_ = position < offers.size() ? position + 1 : position;
+  return position < offers.size() ? &offers[position] : nullptr;
+}
+
 DWORD ProviderContext::UserKey(DWORD key_spec, PKey* key) {
   std::lock_guard<std::mutex> lock(mutex_);
   PKey& slot = key_spec == AT_SIGNATURE ? signature_ : exchange_;

@@ -31,11 +31,16 @@ class ProviderContext {
   // Makes a key pair this context's key for a spec; with a container, the container keeps it too.
   DWORD SetUserKey(DWORD key_spec, const PKey& key);
 
+  // The next of the provider's algorithms for PP_ENUMALGS (withdrawn ones left out), from the first
+  // one when first is set; null after the last. The position moves on only when advance is set
+  // (the caller had room for the answer), as Windows' enumeration does.
+  const AlgorithmOffer* NextOffer(bool first, bool advance);
+
   // References held by handles; guarded by the handle table's lock.
   int references = 1;
 
  private:
-  ContainerName Name() const { return {provider_.name, provider_.type, container_}; }
+  ContainerName Name() const { return ContainerOf(provider_, container_); }
 
   const Provider& provider_;
   const bool has_container_;
@@ -44,6 +49,8 @@ class ProviderContext {
   std::mutex mutex_;
   PKey exchange_;
   PKey signature_;
+  std::mutex enumeration_mutex_;
+  size_t next_offer_ = 0;  // guarded by enumeration_mutex_
 };
 
 // Handles of contexts. Find gives null for a handle that is not live.

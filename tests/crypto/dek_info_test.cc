@@ -35,22 +35,25 @@ std::string Format(HCRYPTKEY key) {
 TEST(FormatDekInfo, WritesTheLineOfEachCipher) {
   const Bytes iv8 = test::Sequence(0xA0, 8);
   const Bytes iv16 = test::Sequence(0, 16);
+  const wchar_t* const aes = kvtest::kAesProviderName;
+  const DWORD aesType = kvtest::kAesProviderType;
   const struct {
     const wchar_t* provider;
+    DWORD type;
     ALG_ID algorithm;
     DWORD bits;
     Bytes iv;
     const char* line;
   } rows[] = {
-      {MS_ENHANCED_PROV_W, CALG_AES_256, 256, iv16, "DEK-Info: AES-CBC,000102030405060708090A0B0C0D0E0F,256,128\r\n"},
-      {MS_ENHANCED_PROV_W, CALG_AES_192, 192, iv16, "DEK-Info: AES-CBC,000102030405060708090A0B0C0D0E0F,192,128\r\n"},
-      {MS_ENHANCED_PROV_W, CALG_AES_128, 0, iv16, "DEK-Info: AES-CBC,000102030405060708090A0B0C0D0E0F,128,128\r\n"},
-      {MS_ENHANCED_PROV_W, CALG_DES, 0, iv8, "DEK-Info: DES-CBC,A0A1A2A3A4A5A6A7\r\n"},
-      {MS_ENHANCED_PROV_W, CALG_3DES, 0, iv8, "DEK-Info: DES-EDE3-CBC,A0A1A2A3A4A5A6A7\r\n"},
-      {KORVALD_ENHANCED_PROV_W, CALG_CAST5, 128, iv8, "DEK-Info: CAST5-CBC,A0A1A2A3A4A5A6A7,128\r\n"},
+      {aes, aesType, CALG_AES_256, 256, iv16, "DEK-Info: AES-CBC,000102030405060708090A0B0C0D0E0F,256,128\r\n"},
+      {aes, aesType, CALG_AES_192, 192, iv16, "DEK-Info: AES-CBC,000102030405060708090A0B0C0D0E0F,192,128\r\n"},
+      {aes, aesType, CALG_AES_128, 0, iv16, "DEK-Info: AES-CBC,000102030405060708090A0B0C0D0E0F,128,128\r\n"},
+      {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_DES, 0, iv8, "DEK-Info: DES-CBC,A0A1A2A3A4A5A6A7\r\n"},
+      {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_3DES, 0, iv8, "DEK-Info: DES-EDE3-CBC,A0A1A2A3A4A5A6A7\r\n"},
+      {KORVALD_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_CAST5, 128, iv8, "DEK-Info: CAST5-CBC,A0A1A2A3A4A5A6A7,128\r\n"},
   };
   for (const auto& row : rows) {
-    ScopedContext context(row.provider);
+    ScopedContext context(row.provider, row.type);
     ScopedKey key;
     ASSERT_TRUE(test::MakeKey(context.get(), row.algorithm, row.bits, row.iv, key)) << row.line;
     EXPECT_EQ(Format(key.get()), row.line);
@@ -95,7 +98,7 @@ TEST(FormatDekInfo, WritesRc2ParametersWithTheEffectiveLength) {
 
 TEST(FormatDekInfo, AKeyWhoseParametersCannotBeReadIsNotWritten) {
   test::ControlsReset reset;
-  ScopedContext context(MS_ENHANCED_PROV_W);
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
   ScopedKey key;
   ASSERT_TRUE(test::MakeKey(context.get(), CALG_AES_128, 128, test::Sequence(0, 16), key));
   BinaryData line("kept");
@@ -164,19 +167,27 @@ TEST(ParseDekInfo, RefusesUnknownCiphersAndBadRc2Parameters) {
 }
 
 TEST(DekInfo, WhatIsWrittenReadsBack) {
+  const wchar_t* const aes = kvtest::kAesProviderName;
+  const DWORD aesType = kvtest::kAesProviderType;
+  const wchar_t* const enhanced = MS_ENHANCED_PROV_W;
   const struct {
     const wchar_t* provider;
+    DWORD type;
     ALG_ID algorithm;
     DWORD bits;
     DWORD effectiveBits;
   } rows[] = {
-      {MS_ENHANCED_PROV_W, CALG_AES_128, 128, 0}, {MS_ENHANCED_PROV_W, CALG_AES_192, 192, 0},
-      {MS_ENHANCED_PROV_W, CALG_AES_256, 256, 0}, {MS_ENHANCED_PROV_W, CALG_DES, 0, 0},
-      {MS_ENHANCED_PROV_W, CALG_3DES, 0, 0},      {MS_ENHANCED_PROV_W, CALG_RC2, 128, 0},
-      {MS_ENHANCED_PROV_W, CALG_RC2, 128, 56},    {KORVALD_ENHANCED_PROV_W, CALG_CAST5, 128, 0},
+      {aes, aesType, CALG_AES_128, 128, 0},
+      {aes, aesType, CALG_AES_192, 192, 0},
+      {aes, aesType, CALG_AES_256, 256, 0},
+      {enhanced, PROV_RSA_FULL, CALG_DES, 0, 0},
+      {enhanced, PROV_RSA_FULL, CALG_3DES, 0, 0},
+      {enhanced, PROV_RSA_FULL, CALG_RC2, 128, 0},
+      {enhanced, PROV_RSA_FULL, CALG_RC2, 128, 56},
+      {KORVALD_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_CAST5, 128, 0},
   };
   for (const auto& row : rows) {
-    ScopedContext context(row.provider);
+    ScopedContext context(row.provider, row.type);
     ScopedKey key;
     DWORD blockBits = 0;
     ASSERT_TRUE(CryptGenKey(context.get(), row.algorithm, (row.bits << 16) | CRYPT_EXPORTABLE, key.out()));

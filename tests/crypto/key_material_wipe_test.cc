@@ -84,7 +84,7 @@ TEST_F(KeyMaterialWipeTest, SignatureAndItsEncryptionAndCheck) {
   for (uint32_t i = 0; i < 20; ++i) digest.Data()[i] = static_cast<uint8_t>(0xA0 + i);
   BinaryData signature;
   BinaryData encrypted;
-  ScopedContext context(MS_ENHANCED_PROV_W);
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
   ScopedKey key;
   ASSERT_TRUE(test::MakeKey(context.get(), CALG_AES_128, 128, test::Sequence(0, 16), key));
   ScopedKey publicKey;

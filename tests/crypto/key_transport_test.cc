@@ -89,14 +89,15 @@ TEST_F(KeyTransportTest, RoundTripsForEachRecipientSizeOnBothPaths) {
   } sizes[] = {
       {1024, {64, 64, 44}}, {2048, {64, 64, 64, 64, 64, 24}}, {4096, {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 44}}};
   // The session key in a provider with RSA; in the maker's symmetric one, which has none; and
-  // where the encoder's provider choice puts it when the RSA providers stop offering AES-256,
-  // which the recipient's provider then refuses too.
+  // where the encoder's provider choice puts it when the maker's RSA provider stops offering
+  // AES-256. The recipient's provider (the Enhanced one) has no AES, as on Windows, so the key
+  // comes out of the symmetric provider on every path.
   enum class Path { kRsaProvider, kSymmetricProvider, kChosenWithoutAes };
   const struct {
     Path path;
     const char* unwrappedIn;
-  } paths[] = {{Path::kRsaProvider, "Microsoft Enhanced Cryptographic Provider v1.0"},
-               {Path::kSymmetricProvider, "Microsoft Enhanced Cryptographic Provider v1.0"},
+  } paths[] = {{Path::kRsaProvider, "Korvald Symmetric Cryptographic Provider"},
+               {Path::kSymmetricProvider, "Korvald Symmetric Cryptographic Provider"},
                {Path::kChosenWithoutAes, "Korvald Symmetric Cryptographic Provider"}};
   for (const auto& size : sizes) {
     ScopedCertificate recipient;
@@ -108,7 +109,6 @@ TEST_F(KeyTransportTest, RoundTripsForEachRecipientSizeOnBothPaths) {
       ScopedKey key;
       BinaryData iv;
       if (path.path == Path::kChosenWithoutAes) {
-        ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_AES_256, TRUE));
         ASSERT_TRUE(KvTestWithdrawAlgorithm(KORVALD_ENHANCED_PROV_W, CALG_AES_256, TRUE));
         HCRYPTPROV chosen = 0;
         ASSERT_EQ(ChooseSessionKeyProvider(CALG_AES_256, 256, &GenerateSessionKey, &chosen, key.out()), 0u);
@@ -116,8 +116,8 @@ TEST_F(KeyTransportTest, RoundTripsForEachRecipientSizeOnBothPaths) {
         EXPECT_EQ(ProviderName(chosen), "Korvald Symmetric Cryptographic Provider");
       } else {
         const bool rsa = path.path == Path::kRsaProvider;
-        ASSERT_TRUE(
-            context.Open(rsa ? MS_ENHANCED_PROV_W : KORVALD_SYMMETRIC_PROV_W, rsa ? PROV_RSA_FULL : kSymmetricType));
+        ASSERT_TRUE(context.Open(rsa ? kvtest::kAesProviderName : KORVALD_SYMMETRIC_PROV_W,
+                                 rsa ? kvtest::kAesProviderType : kSymmetricType));
         ASSERT_EQ(GenerateSessionKey(context.get(), CALG_AES_256, 256, key.out()), 0u);
       }
       HCRYPTKEY handle = key.get();
@@ -174,30 +174,40 @@ TEST_F(KeyTransportTest, AKeyTheRecipientsProviderRefusesGoesThroughTheSymmetric
   ScopedCertificate recipient;
   MakeRecipient("refusing", 2048, recipient);
   if (HasFatalFailure()) return;
-  // CAST5 only the maker's providers offer; AES the recipient's provider stops offering.
+  // CAST5 only the maker's providers offer; AES the recipient's provider (the Enhanced one) has
+  // not, as on Windows. Where the maker's symmetric provider is missing (stock Windows), the AES
+  // provider takes the key in its place.
   const struct {
     const wchar_t* provider;
+    DWORD type;
     ALG_ID algorithm;
     DWORD bits;
     size_t block;
-    bool withdraw;
-  } rows[] = {{KORVALD_ENHANCED_PROV_W, CALG_CAST5, 128, 8, false}, {MS_ENHANCED_PROV_W, CALG_AES_192, 192, 16, true}};
+    bool withoutSymmetric;
+    const char* unwrappedIn;
+  } rows[] = {
+      {KORVALD_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_CAST5, 128, 8, false, "Korvald Symmetric Cryptographic Provider"},
+      {kvtest::kAesProviderName, kvtest::kAesProviderType, CALG_AES_192, 192, 16, false,
+       "Korvald Symmetric Cryptographic Provider"},
+      {kvtest::kAesProviderName, kvtest::kAesProviderType, CALG_AES_192, 192, 16, true,
+       "Microsoft Enhanced RSA and AES Cryptographic Provider"},
+  };
   for (const auto& row : rows) {
-    ScopedContext context(row.provider);
+    ScopedContext context(row.provider, row.type);
     ScopedKey key;
     const Bytes iv = test::Sequence(9, row.block);
     ASSERT_TRUE(test::MakeKey(context.get(), row.algorithm, row.bits, iv, key));
     BinaryData wrapped;
     Wrap(recipient.get(), context.get(), key.get(), wrapped);
-    if (row.withdraw) {
-      ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, row.algorithm, TRUE));
+    if (row.withoutSymmetric) {
+      ASSERT_TRUE(KvTestWithdrawProvider(KORVALD_SYMMETRIC_PROV_W, TRUE));
     }
     const BinaryData before(wrapped);
     HCRYPTPROV keyContext = 0;
     ScopedKey unwrapped;
     const DekParameters dek{row.algorithm, iv.data(), static_cast<uint32_t>(iv.size()), 0};
     ASSERT_EQ(UnwrapSessionKey(recipient.get(), FALSE, wrapped, dek, nullptr, &keyContext, unwrapped.out()), 0u);
-    EXPECT_EQ(ProviderName(keyContext), "Korvald Symmetric Cryptographic Provider");
+    EXPECT_EQ(ProviderName(keyContext), row.unwrappedIn);
     ExpectSameKey(key.get(), unwrapped.get());
     EXPECT_EQ(BytesOf(wrapped), BytesOf(before));  // the caller's bytes serve the next pass
     unwrapped.Reset();
@@ -233,12 +243,14 @@ TEST_F(KeyTransportTest, TheCacheOpensAContainerOnceForEveryFile) {
   ScopedCertificate recipient;
   MakeRecipient("cached", 1024, recipient);
   if (HasFatalFailure()) return;
+  // 3DES, which the recipient's provider takes itself: an AES key would go on to the symmetric
+  // provider, opened for each file.
   ScopedContext context(MS_ENHANCED_PROV_W);
   ContextCache cache;
   HCRYPTPROV first = 0;
   for (int file = 0; file < 3; ++file) {
     ScopedKey key;
-    ASSERT_TRUE(test::MakeKey(context.get(), CALG_AES_128, 128, test::Sequence(file, 16), key));
+    ASSERT_TRUE(test::MakeKey(context.get(), CALG_3DES, 0, test::Sequence(file, 8), key));
     BinaryData wrapped;
     Wrap(recipient.get(), context.get(), key.get(), wrapped);
     // From the second file on no container may be opened.
@@ -247,8 +259,8 @@ TEST_F(KeyTransportTest, TheCacheOpensAContainerOnceForEveryFile) {
     }
     HCRYPTPROV keyContext = 0;
     ScopedKey unwrapped;
-    const Bytes iv = test::Sequence(file, 16);
-    const DekParameters dek{CALG_AES_128, iv.data(), 16, 0};
+    const Bytes iv = test::Sequence(file, 8);
+    const DekParameters dek{CALG_3DES, iv.data(), 8, 0};
     ASSERT_EQ(UnwrapSessionKey(recipient.get(), TRUE, wrapped, dek, &cache, &keyContext, unwrapped.out()), 0u) << file;
     if (file == 0) first = keyContext;
     EXPECT_EQ(keyContext, first);
@@ -267,7 +279,7 @@ TEST_F(KeyTransportTest, AProtectedKeyOpensOnlyOnTheSecondPass) {
   MakeRecipient("protected", 1024, recipient, nullptr, "open sesame");
   if (HasFatalFailure()) return;
   KvStoreSetPassphraseCallback(&Passphrase, nullptr);
-  ScopedContext context(MS_ENHANCED_PROV_W);
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
   ScopedKey key;
   const Bytes iv = test::Sequence(3, 16);
   ASSERT_TRUE(test::MakeKey(context.get(), CALG_AES_128, 128, iv, key));
@@ -307,8 +319,8 @@ TEST_F(KeyTransportTest, AFailedWrapGivesTheErrorOfItsStep) {
   };
   for (const auto& row : rows) {
     KvTestResetControls();
-    ScopedContext context(row.symmetric ? KORVALD_SYMMETRIC_PROV_W : MS_ENHANCED_PROV_W,
-                          row.symmetric ? kSymmetricType : PROV_RSA_FULL);
+    ScopedContext context(row.symmetric ? KORVALD_SYMMETRIC_PROV_W : kvtest::kAesProviderName,
+                          row.symmetric ? kSymmetricType : kvtest::kAesProviderType);
     ScopedKey key;
     ASSERT_TRUE(test::MakeKey(context.get(), CALG_AES_128, 128, test::Sequence(0, 16), key));
     row.arm();
@@ -334,7 +346,7 @@ TEST_F(KeyTransportTest, EachFailingStepGivesTheCodeAndMessageOfItsReader) {
   ScopedCertificate recipient;
   MakeRecipient("failing", 1024, recipient);
   if (HasFatalFailure()) return;
-  ScopedContext context(MS_ENHANCED_PROV_W);
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
   ScopedKey aes;
   ScopedKey rc2;
   const Bytes iv = test::Sequence(5, 16);
@@ -370,10 +382,12 @@ TEST_F(KeyTransportTest, EachFailingStepGivesTheCodeAndMessageOfItsReader) {
        {KVARCHIVE_E_UNWRAP_KEY, 0}},
       {"no SIMPLEBLOB", [] {}, empty, aesDek, 0, {ERROR_NOT_ENOUGH_MEMORY, 91}, {KVARCHIVE_E_UNWRAP_KEY, 0}},
       {"wrapped key does not decrypt", [] {}, garbage, aesDek, NTE_BAD_DATA, {0, 83}, {0, 57}},
+      // The recipient's provider has no AES: its key goes to the symmetric provider, else to the
+      // AES provider in its place.
       {"no symmetric provider",
        [] {
-         KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_AES_128, TRUE);
          KvTestWithdrawProvider(KORVALD_SYMMETRIC_PROV_W, TRUE);
+         KvTestWithdrawProvider(MS_ENH_RSA_AES_PROV_W, TRUE);
        },
        aesWrapped,
        aesDek,
@@ -381,10 +395,7 @@ TEST_F(KeyTransportTest, EachFailingStepGivesTheCodeAndMessageOfItsReader) {
        {0, 66},
        {0, 66}},
       {"symmetric provider refuses the key",
-       [] {
-         KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_AES_128, TRUE);
-         KvTestWithdrawAlgorithm(KORVALD_SYMMETRIC_PROV_W, CALG_AES_128, TRUE);
-       },
+       [] { KvTestWithdrawAlgorithm(KORVALD_SYMMETRIC_PROV_W, CALG_AES_128, TRUE); },
        aesWrapped,
        aesDek,
        NTE_BAD_ALGID,
@@ -442,7 +453,7 @@ TEST_F(KeyTransportTest, TheStreamingReaderReadsTheExchangeAlgorithm) {
   ScopedCertificate recipient;
   MakeRecipient("algid", 1024, recipient);
   if (HasFatalFailure()) return;
-  ScopedContext context(MS_ENHANCED_PROV_W);
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
   ScopedKey key;
   ASSERT_TRUE(test::MakeKey(context.get(), CALG_AES_128, 128, {}, key));
   BinaryData wrapped;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../platform/crypt_test_support.h"
+#include "../support/aes_provider.h"
 #include "base/binary_data.h"
 #include "base/win.h"
 #include "kvarchiv/platform/kvstore.h"

@@ -23,6 +23,7 @@ using namespace kv::test;
 const std::string kEnhanced = "Microsoft Enhanced Cryptographic Provider v1.0";
 const std::string kKorvaldEnhanced = "Korvald Enhanced Cryptographic Provider";
 const std::string kKorvaldSymmetric = "Korvald Symmetric Cryptographic Provider";
+const std::string kAes = "Microsoft Enhanced RSA and AES Cryptographic Provider";
 
 // The wide texts logged with a message, in order.
 std::vector<std::wstring> Logged(const KVLogCapture& log, unsigned message) {
@@ -40,6 +41,7 @@ struct DigestCase {
   DWORD error;           // 0: a digest context is made
   std::string provider;  // where, on success
   size_t info_58, error_58, error_69;
+  ALG_ID algorithm = CALG_SHA1;
 };
 
 TEST(DigestContextTest, TheSecondProviderStandsInForTheDefault) {
@@ -47,6 +49,17 @@ TEST(DigestContextTest, TheSecondProviderStandsInForTheDefault) {
       {"the default provider", {}, {}, 0, kEnhanced, 0, 0, 0},
       {"the default cannot make the hash", {{MS_ENHANCED_PROV_W, CALG_SHA1}}, {}, 0, kKorvaldEnhanced, 1, 0, 0},
       {"there is no default", {}, {MS_ENHANCED_PROV_W}, 0, kKorvaldEnhanced, 0, 0, 0},
+      // The Enhanced provider has no SHA-2, as on Windows.
+      {"SHA-256 comes from the second provider", {}, {}, 0, kKorvaldEnhanced, 1, 0, 0, CALG_SHA_256},
+      {"the AES provider stands in for a missing second provider",
+       {{MS_ENHANCED_PROV_W, CALG_SHA1}},
+       {KORVALD_ENHANCED_PROV_W},
+       0,
+       kAes,
+       1,
+       0,
+       0},
+      {"SHA-256 without the maker's provider", {}, {KORVALD_ENHANCED_PROV_W}, 0, kAes, 1, 0, 0, CALG_SHA_256},
       {"neither can make it",
        {{MS_ENHANCED_PROV_W, CALG_SHA1}, {KORVALD_ENHANCED_PROV_W, CALG_SHA1}},
        {},
@@ -57,7 +70,7 @@ TEST(DigestContextTest, TheSecondProviderStandsInForTheDefault) {
        0},
       {"no second provider",
        {{MS_ENHANCED_PROV_W, CALG_SHA1}},
-       {KORVALD_ENHANCED_PROV_W},
+       {KORVALD_ENHANCED_PROV_W, MS_ENH_RSA_AES_PROV_W},
        NTE_KEYSET_NOT_DEF,
        "",
        1,
@@ -73,7 +86,7 @@ TEST(DigestContextTest, TheSecondProviderStandsInForTheDefault) {
     KVLogCapture log;
     HCRYPTPROV context = 1;
     HCRYPTHASH hash = 1;
-    EXPECT_EQ(CreateDigestContext(CALG_SHA1, &context, &hash), c.error) << c.label;
+    EXPECT_EQ(CreateDigestContext(c.algorithm, &context, &hash), c.error) << c.label;
     EXPECT_EQ(log.Count(58, KVLOG_INFO), c.info_58) << c.label;
     EXPECT_EQ(log.Count(58, KVLOG_ERROR), c.error_58) << c.label;
     EXPECT_EQ(log.Count(69, KVLOG_ERROR), c.error_69) << c.label;
@@ -86,7 +99,7 @@ TEST(DigestContextTest, TheSecondProviderStandsInForTheDefault) {
     ALG_ID algorithm = 0;
     DWORD size = sizeof algorithm;
     EXPECT_TRUE(CryptGetHashParam(hash, HP_ALGID, reinterpret_cast<BYTE*>(&algorithm), &size, 0)) << c.label;
-    EXPECT_EQ(algorithm, CALG_SHA1) << c.label;
+    EXPECT_EQ(algorithm, c.algorithm) << c.label;
     EXPECT_TRUE(CryptDestroyHash(hash));
     EXPECT_TRUE(HoldsOneReference(context)) << c.label;
   }
@@ -101,15 +114,18 @@ struct SessionCase {
   DWORD error;  // 0: a key is made
   std::string provider;
   std::vector<std::wstring> tried;  // message 84, in order
+  ALG_ID algorithm = CALG_AES_256;
+  DWORD bits = 256;
 };
 
 TEST(SessionKeyProviderTest, ProvidersAreTriedInTheirOrder) {
   const std::wstring enhanced = MS_ENHANCED_PROV_W, korvald = KORVALD_ENHANCED_PROV_W,
                      symmetric = KORVALD_SYMMETRIC_PROV_W;
   const SessionCase cases[] = {
-      {"the machine default", {}, {}, nullptr, 0, 0, kEnhanced, {enhanced}},
+      {"the machine default", {}, {}, nullptr, 0, 0, kEnhanced, {enhanced}, CALG_3DES, 0},
+      // The machine default has no AES, as on Windows.
       {"the third: the default lacks the cipher",
-       {{MS_ENHANCED_PROV_W, CALG_AES_256}},
+       {},
        {},
        nullptr,
        0,
@@ -117,7 +133,7 @@ TEST(SessionKeyProviderTest, ProvidersAreTriedInTheirOrder) {
        kKorvaldEnhanced,
        {enhanced, korvald}},
       {"the fourth: both RSA providers lack it",
-       {{MS_ENHANCED_PROV_W, CALG_AES_256}, {KORVALD_ENHANCED_PROV_W, CALG_AES_256}},
+       {{KORVALD_ENHANCED_PROV_W, CALG_AES_256}},
        {},
        nullptr,
        0,
@@ -132,10 +148,19 @@ TEST(SessionKeyProviderTest, ProvidersAreTriedInTheirOrder) {
        1,
        0,
        kKorvaldEnhanced,
+       {enhanced, korvald},
+       CALG_3DES,
+       0},
+      {"without the maker's providers the AES provider stands in",
+       {},
+       {KORVALD_ENHANCED_PROV_W, KORVALD_SYMMETRIC_PROV_W},
+       nullptr,
+       0,
+       0,
+       kAes,
        {enhanced, korvald}},
       {"no provider offers the cipher",
-       {{MS_ENHANCED_PROV_W, CALG_AES_256},
-        {KORVALD_ENHANCED_PROV_W, CALG_AES_256},
+       {{KORVALD_ENHANCED_PROV_W, CALG_AES_256},
         {KORVALD_SYMMETRIC_PROV_W, CALG_AES_256}},
        {},
        nullptr,
@@ -144,8 +169,8 @@ TEST(SessionKeyProviderTest, ProvidersAreTriedInTheirOrder) {
        "",
        {enhanced, korvald, symmetric}},
       {"the last generation tried failed; the others did not open",
-       {{MS_ENHANCED_PROV_W, CALG_AES_256}},
-       {KORVALD_ENHANCED_PROV_W, KORVALD_SYMMETRIC_PROV_W},
+       {},
+       {KORVALD_ENHANCED_PROV_W, KORVALD_SYMMETRIC_PROV_W, MS_ENH_RSA_AES_PROV_W},
        nullptr,
        0,
        NTE_BAD_ALGID,
@@ -153,7 +178,7 @@ TEST(SessionKeyProviderTest, ProvidersAreTriedInTheirOrder) {
        {enhanced, korvald, symmetric}},
       {"no provider opens",
        {},
-       {MS_ENHANCED_PROV_W, KORVALD_ENHANCED_PROV_W, KORVALD_SYMMETRIC_PROV_W},
+       {MS_ENHANCED_PROV_W, KORVALD_ENHANCED_PROV_W, KORVALD_SYMMETRIC_PROV_W, MS_ENH_RSA_AES_PROV_W},
        nullptr,
        0,
        KVARCHIVE_E_NO_SESSION_PROVIDER,
@@ -166,7 +191,9 @@ TEST(SessionKeyProviderTest, ProvidersAreTriedInTheirOrder) {
        3,
        KVARCHIVE_E_NO_SESSION_PROVIDER,
        "",
-       {enhanced, korvald, symmetric}},
+       {enhanced, korvald, symmetric},
+       CALG_3DES,
+       0},
   };
   for (const SessionCase& c : cases) {
     ControlsReset reset;
@@ -180,7 +207,7 @@ TEST(SessionKeyProviderTest, ProvidersAreTriedInTheirOrder) {
     KVLogCapture log;
     HCRYPTPROV context = 0;
     HCRYPTKEY key = 0;
-    EXPECT_EQ(ChooseSessionKeyProvider(CALG_AES_256, 256, GenerateSessionKey, &context, &key), c.error) << c.label;
+    EXPECT_EQ(ChooseSessionKeyProvider(c.algorithm, c.bits, GenerateSessionKey, &context, &key), c.error) << c.label;
     EXPECT_EQ(Logged(log, 84), c.tried) << c.label;
     EXPECT_EQ(log.Count(78, KVLOG_ERROR), c.error != 0 ? 1u : 0u) << c.label;
     if (c.error != 0) {
@@ -189,7 +216,7 @@ TEST(SessionKeyProviderTest, ProvidersAreTriedInTheirOrder) {
       continue;
     }
     EXPECT_EQ(ProviderText(context, PP_NAME), c.provider) << c.label;
-    EXPECT_EQ(KeyParam(key, KP_ALGID), CALG_AES_256) << c.label;
+    EXPECT_EQ(KeyParam(key, KP_ALGID), c.algorithm) << c.label;
     EXPECT_TRUE(CryptDestroyKey(key));
     // The file owns exactly one reference to the context it keeps.
     EXPECT_TRUE(HoldsOneReference(context)) << c.label;

@@ -21,8 +21,8 @@ TEST(GenerateSessionKey, MakesAnExportableKeyOfTheAskedLengthWithAnIvOfOneBlock)
     DWORD expectedBits;
     DWORD ivBytes;
   } rows[] = {
-      {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_AES_256, 256, 256, 16},
-      {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_AES_128, 0, 128, 16},
+      {kvtest::kAesProviderName, kvtest::kAesProviderType, CALG_AES_256, 256, 256, 16},
+      {kvtest::kAesProviderName, kvtest::kAesProviderType, CALG_AES_128, 0, 128, 16},
       {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_3DES, 0, 192, 8},
       {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC2, 128, 128, 8},
       {MS_DEF_PROV_W, PROV_RSA_FULL, CALG_RC2, 40, 40, 8},
@@ -50,7 +50,7 @@ TEST(GenerateSessionKey, MakesAnExportableKeyOfTheAskedLengthWithAnIvOfOneBlock)
 }
 
 TEST(GenerateSessionKey, EachKeyGetsItsOwnIv) {
-  ScopedContext context(MS_ENHANCED_PROV_W);
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
   ScopedKey first;
   ScopedKey second;
   ASSERT_EQ(GenerateSessionKey(context.get(), CALG_AES_128, 128, first.out()), 0u);
@@ -66,8 +66,8 @@ TEST(GenerateSessionKey, EachKeyGetsItsOwnIv) {
 
 TEST(GenerateSessionKey, AFailedGenerationLogsItsError) {
   test::ControlsReset reset;
-  ScopedContext context(MS_ENHANCED_PROV_W);
-  ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_AES_256, TRUE));
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
+  ASSERT_TRUE(KvTestWithdrawAlgorithm(kvtest::kAesProviderName, CALG_AES_256, TRUE));
   KVLogCapture log;
   HCRYPTKEY key = 77;
   EXPECT_EQ(GenerateSessionKey(context.get(), CALG_AES_256, 256, &key), NTE_BAD_ALGID);
@@ -83,7 +83,7 @@ TEST(GenerateSessionIv, AFailingStepDestroysTheKeyAndLogsItsMessage) {
   } rows[] = {{"CryptGetKeyParam", 72}, {"CryptGenRandom", 71}, {"CryptSetKeyParam", 70}};
   for (const auto& row : rows) {
     test::ControlsReset reset;
-    ScopedContext context(MS_ENHANCED_PROV_W);
+    ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
     ScopedKey key;
     ASSERT_EQ(GenerateSessionKey(context.get(), CALG_AES_128, 128, key.out()), 0u);
     HCRYPTKEY handle = key.get();

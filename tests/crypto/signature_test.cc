@@ -156,7 +156,7 @@ TEST_F(SignatureTest, ChangingOneContentByteFailsTheCheck) {
   SigningContext signing(signer.get());
   BinaryData signature;
   ASSERT_EQ(SignDigest(signing, Sha1(kContent), signature), 0u);
-  ScopedContext context(MS_ENHANCED_PROV_W);
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
   ScopedKey key;
   ASSERT_TRUE(test::MakeKey(context.get(), CALG_AES_128, 128, test::Sequence(0, 16), key));
   BinaryData encrypted;
@@ -225,7 +225,7 @@ TEST_F(SignatureTest, FailuresGiveTheirCodesAndMessages) {
     EXPECT_EQ(log.Count(row.message, KVLOG_ERROR), 1u) << row.function;
   }
   KvTestResetControls();
-  ScopedContext context(MS_ENHANCED_PROV_W);
+  ScopedContext context(kvtest::kAesProviderName, kvtest::kAesProviderType);
   ScopedKey key;
   ASSERT_TRUE(test::MakeKey(context.get(), CALG_AES_128, 128, test::Sequence(0, 16), key));
   const BinaryData signature(Bytes(128, 7).data(), 128);

@@ -16,6 +16,7 @@
 #include "crypto/signature.h"
 #include "format/parse_file_header.h"
 #include "../format/header_text.h"
+#include "../support/aes_provider.h"
 #include "kvarchiv/kvarchiv.h"
 #include "kvarchiv/kvarchiv_codes.h"
 #include "kvarchiv/platform_testing.h"
@@ -54,7 +55,7 @@ class WriteFileHeaderTest : public ::testing::Test {
     std::fclose(f);
     const utimbuf times{kSourceTime, kSourceTime};
     ASSERT_EQ(utime(source_.c_str(), &times), 0);
-    ASSERT_TRUE(CryptAcquireContextW(&sessionContext_, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(kvtest::AcquireAesContext(&sessionContext_));
     ASSERT_TRUE(CryptGenKey(sessionContext_, CALG_AES_256, (256u << 16) | CRYPT_EXPORTABLE, &sessionKey_));
     ASSERT_TRUE(CryptSetKeyParam(sessionKey_, KP_IV, reinterpret_cast<const BYTE*>(kIv.data()), 0));
     signer_ = new SigningContext(signerCertificate_);

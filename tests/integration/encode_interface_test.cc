@@ -226,7 +226,7 @@ TEST_F(EncodeInterfaceTest, UnknownModeFailsInTheWorkerWithItsCodeLogged) {
 // the encoder, which the release drops.
 TEST_F(EncodeInterfaceTest, CallerContextsAreBorrowedOrReleasedOnce) {
   HCRYPTPROV session = 0, signing = 0;
-  ASSERT_TRUE(CryptAcquireContextW(&session, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  ASSERT_TRUE(kvtest::AcquireAesContext(&session));  // where Windows makes AES keys
   ASSERT_TRUE(CryptAcquireContextW(&signing, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   kvtest::KeyMaterial keys(identity_, identity_, CALG_AES_128, 128, {recipient_});
   keys.both().encryption.sessionContext = session;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/aes_provider.h"
 #include "kvarchiv/kvarchiv.h"
 
 namespace kvtest {

@@ -230,6 +230,14 @@ inline void SetKeyProvInfo(PCCERT_CONTEXT context, const wchar_t* container, con
       << std::hex << GetLastError();
 }
 
+// Opens the container of key-provider information in a provider that has SHA-256: the Enhanced
+// provider has none, so its containers open in the AES provider, as on Windows.
+inline BOOL OpenKeyForSha256(const ProvInfo& info, DWORD flags, HCRYPTPROV* context) {
+  const bool enhanced = info.provider == MS_ENHANCED_PROV_W;
+  return CryptAcquireContextW(context, info.container.c_str(), enhanced ? MS_ENH_RSA_AES_PROV_W : info.provider.c_str(),
+                              enhanced ? PROV_RSA_AES : info.type, flags);
+}
+
 // Signs data (SHA-256) with the private key the certificate's key-provider information names;
 // the signature big-endian, as other tools take it. Empty on failure, with the reason added.
 inline Bytes SignWithCertificateKey(PCCERT_CONTEXT certificate, const Bytes& data, DWORD flags = 0) {
@@ -241,7 +249,7 @@ inline Bytes SignWithCertificateKey(PCCERT_CONTEXT certificate, const Bytes& dat
   crypt_test::ScopedContext context;
   crypt_test::ScopedHash hash;
   DWORD length = 0;
-  if (!context.Open(info->provider.c_str(), info->type, flags, info->container.c_str()) ||
+  if (!OpenKeyForSha256(*info, flags, context.out()) ||
       !CryptCreateHash(context.get(), CALG_SHA_256, 0, 0, hash.out()) ||
       !CryptHashData(hash.get(), data.data(), static_cast<DWORD>(data.size()), 0) ||
       !CryptSignHashW(hash.get(), info->key_spec, nullptr, 0, nullptr, &length)) {

@@ -285,7 +285,7 @@ TEST(SessionKeyTest, EffectiveLengthIsPartOfTheRc2Key) {
 
 TEST(SessionKeyTest, ModeAndPaddingAreCbcAndPkcs5Only) {
   ScopedContext context;
-  ASSERT_TRUE(context.Open(MS_ENHANCED_PROV_W, PROV_RSA_FULL));
+  ASSERT_TRUE(context.Open(MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES));
   ScopedKey key;
   ASSERT_TRUE(CryptGenKey(context.get(), CALG_AES_256, 0, key.out()));
   const DWORD cbc = CRYPT_MODE_CBC, ecb = CRYPT_MODE_ECB, zeros = ZERO_PADDING;

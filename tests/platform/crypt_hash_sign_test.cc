@@ -31,7 +31,7 @@ const KnownDigest kDigests[] = {
 class HashSignTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(context_.Open(MS_ENHANCED_PROV_W, PROV_RSA_FULL)) << std::hex << GetLastError();
+    ASSERT_TRUE(context_.Open(MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES)) << std::hex << GetLastError();
     ASSERT_TRUE(CryptGenKey(context_.get(), AT_SIGNATURE, 1024u << 16, pair_.out())) << std::hex << GetLastError();
     // The public half travels as a PUBLICKEYBLOB, as a verifier would receive it.
     DWORD size = 0;
@@ -152,10 +152,13 @@ TEST_F(HashSignTest, SignatureSizeProtocolAndMissingKey) {
 
 TEST_F(HashSignTest, UnknownDigestsAndKeyedHashesAreRefused) {
   ScopedHash hash;
-  for (ALG_ID algorithm : {CALG_SHA_512, CALG_HMAC, CALG_AES_128, static_cast<ALG_ID>(1000)}) {
+  for (ALG_ID algorithm : {CALG_HMAC, CALG_AES_128, static_cast<ALG_ID>(1000)}) {
     EXPECT_FALSE(CryptCreateHash(context_.get(), algorithm, 0, 0, hash.out())) << algorithm;
     EXPECT_EQ(GetLastError(), NTE_BAD_ALGID) << algorithm;
   }
+  // SHA-512 only the AES provider has.
+  EXPECT_FALSE(CryptCreateHash(verifier_.get(), CALG_SHA_512, 0, 0, hash.out()));
+  EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
 }
 
 TEST_F(HashSignTest, RsaKeyParameters) {

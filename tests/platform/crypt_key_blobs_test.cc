@@ -12,7 +12,7 @@ using namespace crypt_test;
 class KeyBlobsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(context_.Open(MS_ENHANCED_PROV_W, PROV_RSA_FULL));
+    ASSERT_TRUE(context_.Open(MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES));
     ASSERT_TRUE(CryptGenKey(context_.get(), AT_KEYEXCHANGE, 1024u << 16, pair_.out())) << std::hex << GetLastError();
     ASSERT_TRUE(symmetric_.Open(KORVALD_SYMMETRIC_PROV_W, PROV_KORVALD_SYMMETRIC));
   }

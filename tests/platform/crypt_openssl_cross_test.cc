@@ -74,9 +74,9 @@ const CipherCase kCiphers[] = {
     {"RC2_64", CALG_RC2, 64, MS_ENHANCED_PROV_W, "rc2-64-cbc", true},
     {"RC2_128", CALG_RC2, 0, MS_ENHANCED_PROV_W, "rc2-cbc", true},
     {"CAST5", CALG_CAST5, 128, KORVALD_ENHANCED_PROV_W, "cast5-cbc", true},
-    {"AES128", CALG_AES_128, 0, MS_ENHANCED_PROV_W, "aes-128-cbc", false},
-    {"AES192", CALG_AES_192, 0, MS_ENHANCED_PROV_W, "aes-192-cbc", false},
-    {"AES256", CALG_AES_256, 0, MS_ENHANCED_PROV_W, "aes-256-cbc", false},
+    {"AES128", CALG_AES_128, 0, MS_ENH_RSA_AES_PROV_W, "aes-128-cbc", false},
+    {"AES192", CALG_AES_192, 0, MS_ENH_RSA_AES_PROV_W, "aes-192-cbc", false},
+    {"AES256", CALG_AES_256, 0, MS_ENH_RSA_AES_PROV_W, "aes-256-cbc", false},
 };
 
 class CipherCrossTest : public OpenSslCrossTest, public ::testing::WithParamInterface<CipherCase> {};
@@ -87,7 +87,8 @@ TEST_P(CipherCrossTest, SimpleBlobUnwrapsAndBodyMatchesOpenSslEnc) {
   const CipherCase& c = GetParam();
   const std::string legacy = c.legacy ? " -provider legacy -provider default" : "";
   ScopedContext context;
-  ASSERT_TRUE(context.Open(c.provider, PROV_RSA_FULL)) << std::hex << GetLastError();
+  const bool aes = std::wstring(c.provider) == MS_ENH_RSA_AES_PROV_W;
+  ASSERT_TRUE(context.Open(c.provider, aes ? PROV_RSA_AES : PROV_RSA_FULL)) << std::hex << GetLastError();
   DWORD flags = (c.key_bits << 16) | CRYPT_EXPORTABLE;
   if (c.algorithm == CALG_RC2 && c.key_bits == 40) flags |= CRYPT_NO_SALT;
   ScopedKey key;
@@ -188,7 +189,7 @@ TEST_P(SignatureCrossTest, SignaturesVerifyBothWays) {
   const Bytes data = RandomBytes(3000);
   WriteFile(Path(name + ".data"), data);
   ScopedContext context;
-  ASSERT_TRUE(context.Open(MS_ENHANCED_PROV_W, PROV_RSA_FULL));
+  ASSERT_TRUE(context.Open(MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES));
   ScopedKey pair, public_key;
   ImportPrivateKey(context.get(), &pair);
   ImportCertificateKey(context.get(), &public_key);

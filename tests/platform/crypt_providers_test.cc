@@ -1,4 +1,4 @@
-// The four providers: acquiring them by name, type and default, reference counts, what each one
+// The five providers: acquiring them by name, type and default, reference counts, what each one
 // offers, key containers, random bytes, and stale handles.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@ const Named kProviders[] = {
     {MS_DEF_PROV_W, MS_DEF_PROV_A, PROV_RSA_FULL},
     {KORVALD_ENHANCED_PROV_W, KORVALD_ENHANCED_PROV_A, PROV_RSA_FULL},
     {KORVALD_SYMMETRIC_PROV_W, KORVALD_SYMMETRIC_PROV_A, PROV_KORVALD_SYMMETRIC},
+    {MS_ENH_RSA_AES_PROV_W, MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES},
 };
 
 TEST(ProvidersTest, EachProviderOpensByNameAndType) {
@@ -66,7 +67,8 @@ TEST(ProvidersTest, UnknownNamesTypesAndFlagsAreRefused) {
       {KORVALD_SYMMETRIC_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NO_MATCH},
       {MS_ENHANCED_PROV_W, PROV_KORVALD_SYMMETRIC, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NO_MATCH},
       {nullptr, PROV_KORVALD_SYMMETRIC, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NOT_DEF},
-      {nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NOT_DEF},
+      {nullptr, PROV_RSA_SIG, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NOT_DEF},
+      {MS_ENH_RSA_AES_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT, NTE_PROV_TYPE_NO_MATCH},
       {nullptr, 0, CRYPT_VERIFYCONTEXT, NTE_BAD_PROV_TYPE},
       {nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | 0x100, NTE_BAD_FLAGS},
       {nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET, NTE_BAD_FLAGS},
@@ -100,6 +102,10 @@ TEST(ProvidersTest, TheEnhancedProviderIsTheDefault) {
   EXPECT_EQ(GetLastError(), NTE_BAD_FLAGS);
   EXPECT_FALSE(CryptGetDefaultProviderW(PROV_KORVALD_SYMMETRIC, nullptr, CRYPT_MACHINE_DEFAULT, nullptr, &size));
   EXPECT_EQ(GetLastError(), NTE_PROV_TYPE_NOT_DEF);
+  // The AES provider is the default of its own type.
+  ScopedContext aes;
+  ASSERT_TRUE(aes.Open(nullptr, PROV_RSA_AES));
+  EXPECT_EQ(ProviderName(aes.get()), MS_ENH_RSA_AES_PROV_A);
 }
 
 TEST(ProvidersTest, ReferencesKeepTheContextAndKeysOutliveIt) {
@@ -107,7 +113,7 @@ TEST(ProvidersTest, ReferencesKeepTheContextAndKeysOutliveIt) {
   ASSERT_TRUE(CryptAcquireContextW(&context, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
   ASSERT_TRUE(CryptContextAddRef(context, nullptr, 0));
   ScopedKey key;
-  ASSERT_TRUE(CryptGenKey(context, CALG_AES_128, 0, key.out()));
+  ASSERT_TRUE(CryptGenKey(context, CALG_3DES, 0, key.out()));
   ASSERT_TRUE(CryptReleaseContext(context, 0));
   EXPECT_EQ(ProviderName(context), MS_ENHANCED_PROV_A);  // one reference is left
   ASSERT_TRUE(CryptReleaseContext(context, 0));
@@ -118,7 +124,7 @@ TEST(ProvidersTest, ReferencesKeepTheContextAndKeysOutliveIt) {
   Bytes buffer(32);
   DWORD length = 16;
   EXPECT_TRUE(CryptEncrypt(key.get(), 0, TRUE, 0, buffer.data(), &length, 32));
-  EXPECT_EQ(length, 32u);
+  EXPECT_EQ(length, 24u);
 }
 
 // What a provider offers: the symmetric one has no RSA, the base one short keys only, ciphers of
@@ -132,10 +138,13 @@ struct Offer {
 };
 
 const Offer kOffers[] = {
-    {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_AES_256, 0, true},
+    {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_AES_256, 0, false},
     {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC2, 128, true},
     {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_CAST5, 0, false},
-    {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_SHA_256, 0, true},
+    {MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_SHA_256, 0, false},
+    {MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CALG_AES_256, 0, true},
+    {MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CALG_SHA_256, 0, true},
+    {MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CALG_CAST5, 0, false},
     {MS_DEF_PROV_W, PROV_RSA_FULL, CALG_DES, 0, true},
     {MS_DEF_PROV_W, PROV_RSA_FULL, CALG_RC2, 56, true},
     {MS_DEF_PROV_W, PROV_RSA_FULL, CALG_3DES, 0, false},
@@ -195,9 +204,10 @@ TEST(ProvidersTest, OnlyTheSymmetricProviderMovesKeysInTheClear) {
   EXPECT_FALSE(CryptImportPublicKeyInfo(symmetric.get(), X509_ASN_ENCODING, &none.info, public_key.out()));
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
 
-  for (const wchar_t* provider : {MS_ENHANCED_PROV_W, KORVALD_ENHANCED_PROV_W}) {
+  for (const Named& provider : {Named{MS_ENH_RSA_AES_PROV_W, MS_ENH_RSA_AES_PROV_A, PROV_RSA_AES},
+                                Named{KORVALD_ENHANCED_PROV_W, KORVALD_ENHANCED_PROV_A, PROV_RSA_FULL}}) {
     ScopedContext context;
-    ASSERT_TRUE(context.Open(provider, PROV_RSA_FULL));
+    ASSERT_TRUE(context.Open(provider.name, provider.type));
     ScopedKey key;
     EXPECT_FALSE(ImportClearKey(context.get(), CALG_AES_128, raw, &key));
     EXPECT_EQ(GetLastError(), NTE_NO_KEY);
@@ -281,7 +291,7 @@ TEST(ProvidersTest, RandomBytesFillTheBuffer) {
 
 TEST(ProvidersTest, StaleAndForeignHandlesAreRefused) {
   ScopedContext context;
-  ASSERT_TRUE(context.Open(MS_ENHANCED_PROV_W, PROV_RSA_FULL));
+  ASSERT_TRUE(context.Open(MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES));
   HCRYPTKEY key = 0;
   HCRYPTHASH hash = 0;
   ASSERT_TRUE(CryptGenKey(context.get(), CALG_AES_128, 0, &key));

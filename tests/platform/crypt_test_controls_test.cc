@@ -28,7 +28,7 @@ TEST_F(TestControlsTest, AWithdrawnProviderIsNotInstalled) {
   // The others and the contexts already open go on working.
   EXPECT_TRUE(context.Open(KORVALD_ENHANCED_PROV_W, PROV_RSA_FULL));
   ScopedKey key;
-  EXPECT_TRUE(CryptGenKey(before.get(), CALG_AES_128, 0, key.out()));
+  EXPECT_TRUE(CryptGenKey(before.get(), CALG_3DES, 0, key.out()));
 
   ASSERT_TRUE(KvTestWithdrawProvider(MS_ENHANCED_PROV_W, FALSE));
   EXPECT_TRUE(context.Open(nullptr, PROV_RSA_FULL));
@@ -37,7 +37,7 @@ TEST_F(TestControlsTest, AWithdrawnProviderIsNotInstalled) {
 }
 
 TEST_F(TestControlsTest, AWithdrawnAlgorithmIsGoneFromOneProvider) {
-  ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_AES_128, TRUE));
+  ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_3DES, TRUE));
   ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_SHA1, TRUE));
   ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_RSA_KEYX, TRUE));
   ScopedContext enhanced, korvald, symmetric;
@@ -46,7 +46,7 @@ TEST_F(TestControlsTest, AWithdrawnAlgorithmIsGoneFromOneProvider) {
   ASSERT_TRUE(symmetric.Open(KORVALD_SYMMETRIC_PROV_W, PROV_KORVALD_SYMMETRIC));
   ScopedKey key;
   ScopedHash hash;
-  EXPECT_FALSE(CryptGenKey(enhanced.get(), CALG_AES_128, 0, key.out()));
+  EXPECT_FALSE(CryptGenKey(enhanced.get(), CALG_3DES, 0, key.out()));
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
   EXPECT_FALSE(CryptCreateHash(enhanced.get(), CALG_SHA1, 0, 0, hash.out()));
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
@@ -57,7 +57,7 @@ TEST_F(TestControlsTest, AWithdrawnAlgorithmIsGoneFromOneProvider) {
   ScopedKey exchange;
   ASSERT_TRUE(CryptGenKey(korvald.get(), AT_KEYEXCHANGE, 1024u << 16, exchange.out()));
   ScopedKey session;
-  ASSERT_TRUE(CryptGenKey(korvald.get(), CALG_AES_128, CRYPT_EXPORTABLE, session.out()));
+  ASSERT_TRUE(CryptGenKey(korvald.get(), CALG_3DES, CRYPT_EXPORTABLE, session.out()));
   DWORD size = 0;
   ASSERT_TRUE(CryptExportKey(session.get(), exchange.get(), SIMPLEBLOB, 0, nullptr, &size));
   Bytes blob(size);
@@ -66,11 +66,11 @@ TEST_F(TestControlsTest, AWithdrawnAlgorithmIsGoneFromOneProvider) {
   EXPECT_FALSE(CryptImportKey(enhanced.get(), blob.data(), size, exchange.get(), 0, key.out()));
   EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
 
-  EXPECT_TRUE(CryptGenKey(enhanced.get(), CALG_AES_256, 0, key.out()));
-  EXPECT_TRUE(CryptGenKey(korvald.get(), CALG_AES_128, 0, key.out()));
+  EXPECT_TRUE(CryptGenKey(enhanced.get(), CALG_DES, 0, key.out()));
+  EXPECT_TRUE(CryptGenKey(korvald.get(), CALG_3DES, 0, key.out()));
   EXPECT_TRUE(CryptCreateHash(symmetric.get(), CALG_SHA1, 0, 0, hash.out()));
-  ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_AES_128, FALSE));
-  EXPECT_TRUE(CryptGenKey(enhanced.get(), CALG_AES_128, 0, key.out()));
+  ASSERT_TRUE(KvTestWithdrawAlgorithm(MS_ENHANCED_PROV_W, CALG_3DES, FALSE));
+  EXPECT_TRUE(CryptGenKey(enhanced.get(), CALG_3DES, 0, key.out()));
 }
 
 TEST_F(TestControlsTest, ArmedCallsFailWithTheGivenError) {

@@ -48,7 +48,7 @@ int SignInThisProcess() {
     DWORD length = static_cast<DWORD>(signature.size());
     if (!info.has_value()) {
       result = kNoKeyInfo;
-    } else if (!CryptAcquireContextW(&context, info->container.c_str(), info->provider.c_str(), info->type, 0)) {
+    } else if (!OpenKeyForSha256(*info, 0, &context)) {
       result = kNoContext;
     } else if (CryptCreateHash(context, CALG_SHA_256, 0, 0, &hash) &&
                CryptHashData(hash, data.data(), static_cast<DWORD>(data.size()), 0) &&

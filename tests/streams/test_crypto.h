@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "../support/aes_provider.h"
 #include "base/win.h"
 #include "stream_test_support.h"
 
@@ -52,7 +53,7 @@ class KnownKey {
   explicit KnownKey(uint32_t seed = 1) : bytes_(RandomBytes(16, seed)), iv_(RandomBytes(16, seed + 100)) {
 #ifdef _WIN32
     // Windows has no maker's provider: the bytes go into the AES provider as a plain-text key blob.
-    EXPECT_TRUE(CryptAcquireContextW(&context_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    EXPECT_TRUE(kvtest::AcquireAesContext(&context_));
     std::string blob(sizeof(BLOBHEADER) + sizeof(DWORD), '\0');
     BLOBHEADER header{PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, CALG_AES_128};
     const DWORD length = static_cast<DWORD>(bytes_.size());
@@ -106,12 +107,8 @@ class KnownKey {
 class GeneratedKey {
  public:
   GeneratedKey(ALG_ID algorithm, DWORD bits) {
-#ifdef _WIN32
-    // Windows' Enhanced RSA_FULL provider has no AES: its AES provider makes the keys there.
-    EXPECT_TRUE(CryptAcquireContextW(&context_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
-#else
-    EXPECT_TRUE(CryptAcquireContextW(&context_, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
-#endif
+    // The Enhanced RSA_FULL provider has no AES: the AES provider makes the keys.
+    EXPECT_TRUE(kvtest::AcquireAesContext(&context_));
     EXPECT_TRUE(CryptGenKey(context_, algorithm, (bits << 16) | CRYPT_EXPORTABLE, &key_));
     DWORD block_bits = 0, size = sizeof block_bits;
     EXPECT_TRUE(CryptGetKeyParam(key_, KP_BLOCKLEN, reinterpret_cast<BYTE*>(&block_bits), &size, 0));

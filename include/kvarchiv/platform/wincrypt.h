@@ -80,6 +80,8 @@ KV_EXTERN_C_BEGIN
 #define MS_DEF_PROV_W L"Microsoft Base Cryptographic Provider v1.0"
 #define MS_ENHANCED_PROV_A "Microsoft Enhanced Cryptographic Provider v1.0"
 #define MS_ENHANCED_PROV_W L"Microsoft Enhanced Cryptographic Provider v1.0"
+#define MS_ENH_RSA_AES_PROV_A "Microsoft Enhanced RSA and AES Cryptographic Provider"
+#define MS_ENH_RSA_AES_PROV_W L"Microsoft Enhanced RSA and AES Cryptographic Provider"
 #define KORVALD_ENHANCED_PROV_A "Korvald Enhanced Cryptographic Provider"
 #define KORVALD_ENHANCED_PROV_W L"Korvald Enhanced Cryptographic Provider"
 #define KORVALD_SYMMETRIC_PROV_A "Korvald Symmetric Cryptographic Provider"
@@ -97,10 +99,22 @@ KV_EXTERN_C_BEGIN
 #define CRYPT_MACHINE_DEFAULT 0x00000001u
 #define CRYPT_USER_DEFAULT 0x00000002u
 
-/* CryptGetProvParam parameters. */
+/* CryptGetProvParam parameters; PP_ENUMALGS starts again at the first algorithm with CRYPT_FIRST. */
+#define PP_ENUMALGS 1u
 #define PP_NAME 4u
 #define PP_CONTAINER 6u
 #define PP_PROVTYPE 16u
+#define CRYPT_FIRST 1u
+#define CRYPT_NEXT 2u
+
+/* One algorithm of a provider as PP_ENUMALGS gives it: the default key length in bits (a digest's
+ * size for hashes) and the algorithm's name with its null. */
+typedef struct _PROV_ENUMALGS {
+  ALG_ID aiAlgid;
+  DWORD dwBitLen;
+  DWORD dwNameLen;
+  CHAR szName[20];
+} PROV_ENUMALGS;
 
 /* CryptGenKey and CryptImportKey flags; CryptGenKey takes the key length in bits in the upper
  * 16 bits (0: the provider's default). */
@@ -292,7 +306,8 @@ KVPLATFORM_API BOOL WINAPI CryptGetDefaultProviderW(DWORD provider_type, DWORD* 
                                                     DWORD* name_bytes);
 KVPLATFORM_API BOOL WINAPI CryptGetDefaultProviderA(DWORD provider_type, DWORD* reserved, DWORD flags, LPSTR name,
                                                     DWORD* name_bytes);
-/* PP_NAME and PP_CONTAINER (narrow text with its null), PP_PROVTYPE (a DWORD). */
+/* PP_NAME and PP_CONTAINER (narrow text with its null), PP_PROVTYPE (a DWORD), PP_ENUMALGS (the
+ * next PROV_ENUMALGS; ERROR_NO_MORE_ITEMS after the last). */
 KVPLATFORM_API BOOL WINAPI CryptGetProvParam(HCRYPTPROV context, DWORD param, BYTE* data, DWORD* data_bytes,
                                              DWORD flags);
 /* Fills a buffer with random bytes from the operating system's generator. */
@@ -343,7 +358,8 @@ KVPLATFORM_API BOOL WINAPI CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL fin
 
 /* ---- Hashes and signatures. ---- */
 
-/* CALG_MD2, CALG_MD4, CALG_MD5, CALG_SHA1 and CALG_SHA_256; no key. */
+/* CALG_MD2, CALG_MD4, CALG_MD5, CALG_SHA1 and, where the provider has SHA-2, CALG_SHA_256,
+ * CALG_SHA_384 and CALG_SHA_512; no key. NTE_BAD_ALGID for what the provider lacks. */
 KVPLATFORM_API BOOL WINAPI CryptCreateHash(HCRYPTPROV context, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
                                            HCRYPTHASH* hash);
 /* NTE_BAD_HASH_STATE once the value has been read, set or signed. */
@@ -372,6 +388,7 @@ KVPLATFORM_API BOOL WINAPI CryptVerifySignatureA(HCRYPTHASH hash, const BYTE* si
 #define CryptVerifySignature CryptVerifySignatureW
 #define MS_DEF_PROV MS_DEF_PROV_W
 #define MS_ENHANCED_PROV MS_ENHANCED_PROV_W
+#define MS_ENH_RSA_AES_PROV MS_ENH_RSA_AES_PROV_W
 #else
 #define CryptAcquireContext CryptAcquireContextA
 #define CryptGetDefaultProvider CryptGetDefaultProviderA
@@ -379,6 +396,7 @@ KVPLATFORM_API BOOL WINAPI CryptVerifySignatureA(HCRYPTHASH hash, const BYTE* si
 #define CryptVerifySignature CryptVerifySignatureA
 #define MS_DEF_PROV MS_DEF_PROV_A
 #define MS_ENHANCED_PROV MS_ENHANCED_PROV_A
+#define MS_ENH_RSA_AES_PROV MS_ENH_RSA_AES_PROV_A
 #endif
 
 KV_EXTERN_C_END
