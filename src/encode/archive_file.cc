@@ -89,19 +89,28 @@ DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   DWORD code = stream->Open(temporaryPath);
-  if (code != 0) {
-    stream->Release();
-    return code;
-  }
-  fileStream_ = stream;
+  if (code == 0) code = ProtectInto(*stream, nullptr);
+  stream->Release();
+  return code;
+}
 
-  code = StartProtect();
+DWORD ArchiveFile::ProtectInto(FileOutputStream& tail, BodyStart* start) {
+  complete_ = false;
+  bodyLength_ = 0;
+  tail.AddRef();
+  fileStream_ = &tail;
+  // What the tail held before the body, the start's room included.
+  uint64_t before = tail.Total();
+
+  DWORD code = StartProtect();
   if (code == 0) {
     BlockReader source;
     code = source.Open(sourcePath_.Get());
     // A source that grew past what the format's lengths hold since it was added.
     if (code == 0 && source.Size() > kLargestSource) code = KVARCHIVE_E_TOO_LARGE;
     encoder_->SetCurrentSize(source.Size());
+    if (code == 0 && start != nullptr) code = start->BeforeBody(*this, source.Size());
+    before = tail.Total();
     bool lastPushed = false;
     while (code == 0 && source.Remaining() > 0) {
       DWORD got = 0;
@@ -118,16 +127,16 @@ DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
     }
     if (code == 0 && lastPushed) {
       code = EndProtect();
-      bodyLength_ = fileStream_->Total();
+      bodyLength_ = fileStream_->Total() - before;
       const EncoderSettings* settings = encoder_->Settings();
       if (settings != nullptr && settings->armour != 0) bodyLength_ = ArmouredLength(bodyLength_);
     }
     complete_ = code == 0 && source.Remaining() == 0;
   }
   // Only the key material, digest, CRC and body length outlive the protection; the chain of a
-  // file that stopped early (or had no content) goes here, which also closes the body file.
+  // file that stopped early (or had no content) goes here.
   ReleaseChain();
-  // The body file is read back next: what the stream gathered must be in it.
+  // A body file is read back next: what the stream gathered must be in it.
   const DWORD flushed = fileStream_->Flush();
   if (code == 0 && flushed != 0) {
     code = flushed;

@@ -18,6 +18,20 @@ class ArchiveEncoder;
 class FileOutputStream;
 class OutputStream;
 
+class ArchiveFile;
+
+// Told by ArchiveFile::ProtectInto once the key material is made and the source is open, before
+// the first byte of the body goes out: where the body's room in the archive is laid out.
+class BodyStart {
+ public:
+  // sourceSize is the size the source had when it was opened. A nonzero code ends the protection
+  // with that code before any content is read.
+  virtual DWORD BeforeBody(ArchiveFile& file, uint64_t sourceSize) = 0;
+
+ protected:
+  ~BodyStart() = default;
+};
+
 class ArchiveFile {
  public:
   // Bytes read from the source, and pushed through the chain, at a time.
@@ -46,6 +60,10 @@ class ArchiveFile {
   // opened), KVARCHIVE_E_NOT_REGULAR_FILE or KVARCHIVE_E_TOO_LARGE for a source that became a FIFO
   // or device or grew past 4 GiB since it was added, the chain's and the stages' codes.
   DWORD ProtectFile(const char* temporaryPath);
+  // As ProtectFile, with tail (which stays the caller's, and open) in place of the body file: the
+  // body goes after what tail held, and BodyLength counts only what this file added. start, when
+  // given, is told before the first byte; its code ends the protection. ProtectedPath stays null.
+  DWORD ProtectInto(FileOutputStream& tail, BodyStart* start);
   // Prepares the session key and IV and/or the digest for the mode and builds the chain. 0, or the
   // code (logged as message 87 with "StartProtect"): 0xC0ED0072 for a mode other than 2, 3, 4,
   // 0xC0ED0073 without encryption parameters, 0xC0ED0074 / 0xC0ED0075 when a stage cannot be

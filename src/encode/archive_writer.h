@@ -13,6 +13,7 @@ namespace kv {
 class ArchiveEncoder;
 class ArchiveFile;
 class FileOutputStream;
+struct FileHeaderSource;
 
 // Bytes copied from a temporary body into the archive at a time: a whole read-ahead piece, which
 // the archive's stream writes as it is instead of gathering it (the cancel flag is looked at after
@@ -22,6 +23,17 @@ constexpr DWORD kCopyBlockSize = BlockReader::kReadAheadBytes;
 // Writes the start marker, the archive header line and the Base64 block of the file-list DER.
 // 0, or the code of the first failed write (message 96), or 8 when memory runs out (message 55).
 DWORD WriteArchiveStart(FileOutputStream& output, const BinaryData& fileListDer);
+
+// The values of the file's header: its own (mode, source, key, digest) and the encoder's key
+// material and settings.
+void FillHeaderSource(ArchiveEncoder& encoder, ArchiveFile& file, FileHeaderSource& source);
+
+// Lays out a section from its start marker through its header end marker into section: the
+// section header line with the lengths of info, header and the body (bodyLength, in the archive's
+// terms) and the two checksums, the information block (info, Base64) and the header block. 0,
+// KVARCHIVE_E_TOO_LARGE when the section's length does not fit in 32 bits, or 8 without memory.
+DWORD ComposeSection(const BinaryData& info, const BinaryData& header, uint64_t bodyLength, uint16_t contentCrc,
+                     BinaryData& section);
 
 // Writes the file's section from its start marker through its header end marker: the section
 // header line with the lengths of the information record, the header block and the body, the
