@@ -1,6 +1,7 @@
 // The archive writer: the archive start (written on the caller's thread by EncodeToFile), then on
-// the encoder's worker one section per file, each protected into a temporary body first so that
-// its section header can carry the exact body length, and the archive end.
+// the encoder's worker one section per file and the archive end. A compressed body is protected
+// into a temporary body first so that its section header can carry the exact body length; an
+// uncompressed one, whose length follows from its source's, goes straight into the archive.
 #ifndef KVARCHIV_ENCODE_ARCHIVE_WRITER_H_
 #define KVARCHIV_ENCODE_ARCHIVE_WRITER_H_
 
@@ -48,8 +49,8 @@ DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFil
 // (message 38; ERROR_HANDLE_EOF when the body ends before its size) or the output's.
 DWORD CopyBody(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file, bool& copiedAll);
 
-// The worker's part: protects and writes every file in a private temporary folder, removed
-// before this returns, then writes the archive end, closes the archive and renames it over the
+// The worker's part: protects and writes every file (compressed ones through a private temporary
+// folder, made only for them and removed before this returns), then writes the archive end, closes the archive and renames it over the
 // archive path once it is on the disk. Returns the final state: done when every file went into
 // the archive whole and it took its name, cancelled when a cancel stopped it, failed otherwise.
 // Each failure is logged with its step and code (message 87); the unfinished archive is removed
