@@ -96,6 +96,9 @@
 #define KVARCHIVE_E_ARCHIVE_IS_INPUT 0xC0ED00A2u
 /* A recipient, originator or signer certificate has a key that is not RSA. */
 #define KVARCHIVE_E_KEY_NOT_RSA 0xC0ED00A3u
+/* A file to pack changed while it was read (its status, and with it its header's length), so its
+ * section could not be written as it was laid out; the archive is not made. */
+#define KVARCHIVE_E_SOURCE_CHANGED 0xC0ED00A6u
 /* End of the encoder refusals. */
 
 /* Status not-processed: the initial value of a result record's status fields. */

@@ -1,4 +1,4 @@
-// ReadFile, WriteFile, GetFileSize and SetFilePointer on file handles.
+// ReadFile, WriteFile, GetFileSize, SetFilePointer and SetFilePointerEx on file handles.
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +69,30 @@ BOOL Transfer(HANDLE handle, void* buffer, DWORD count, LPDWORD moved, LPOVERLAP
   return TRUE;
 }
 
+// Moves the file pointer of handle by move from the method's base; target is the new position.
+// 0 or the error: the position must not be before the start, nor (narrow) past 32 bits.
+DWORD MovePointer(HANDLE handle, int64_t move, DWORD method, bool narrow, int64_t& target) {
+  std::shared_ptr<FileObject> file = FindHandleOf<FileObject>(handle);
+  if (!file) return ERROR_INVALID_HANDLE;
+  int64_t base;
+  if (method == FILE_BEGIN) {
+    base = 0;
+  } else if (method == FILE_CURRENT) {
+    base = ::lseek(file->fd(), 0, SEEK_CUR);
+  } else if (method == FILE_END) {
+    struct stat status;
+    base = ::fstat(file->fd(), &status) == 0 ? status.st_size : -1;
+  } else {
+    return ERROR_INVALID_PARAMETER;
+  }
+  if (base < 0) return Win32ErrorFromErrno(errno);
+  target = base + move;
+  if (target < 0) return ERROR_NEGATIVE_SEEK;
+  if (narrow && target > 0xFFFFFFFFLL) return ERROR_INVALID_PARAMETER;
+  if (::lseek(file->fd(), static_cast<off_t>(target), SEEK_SET) < 0) return Win32ErrorFromErrno(errno);
+  return 0;
+}
+
 }  // namespace
 }  // namespace kvplatform
 
@@ -109,36 +133,30 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD size_high) {
 
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, DWORD method) {
   return kvplatform::Win32Guard<DWORD>(INVALID_SET_FILE_POINTER, [&]() -> DWORD {
-    auto fail = [](DWORD code) {
-      SetLastError(code);
-      return INVALID_SET_FILE_POINTER;
-    };
-    std::shared_ptr<FileObject> file = kvplatform::FindHandleOf<FileObject>(handle);
-    if (!file) return fail(ERROR_INVALID_HANDLE);
     // Without a high part the distance is a signed 32-bit value.
     const int64_t move = distance_high != nullptr
                              ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
                                                     static_cast<uint32_t>(distance))
                              : static_cast<int64_t>(distance);
-    int64_t base;
-    if (method == FILE_BEGIN) {
-      base = 0;
-    } else if (method == FILE_CURRENT) {
-      base = ::lseek(file->fd(), 0, SEEK_CUR);
-    } else if (method == FILE_END) {
-      struct stat status;
-      base = ::fstat(file->fd(), &status) == 0 ? status.st_size : -1;
-    } else {
-      return fail(ERROR_INVALID_PARAMETER);
+    int64_t target = 0;
+    const DWORD code = kvplatform::MovePointer(handle, move, method, distance_high == nullptr, target);
+    if (code != 0) {
+      SetLastError(code);
+      return INVALID_SET_FILE_POINTER;
     }
-    if (base < 0) return fail(kvplatform::Win32ErrorFromErrno(errno));
-    const int64_t target = base + move;
-    if (target < 0) return fail(ERROR_NEGATIVE_SEEK);
-    if (distance_high == nullptr && target > 0xFFFFFFFFLL) return fail(ERROR_INVALID_PARAMETER);
-    if (::lseek(file->fd(), static_cast<off_t>(target), SEEK_SET) < 0) return fail(kvplatform::Win32ErrorFromErrno(errno));
     if (distance_high != nullptr) *distance_high = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
     SetLastError(ERROR_SUCCESS);
     return static_cast<DWORD>(target);
+  });
+}
+
+BOOL WINAPI SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER new_position, DWORD method) {
+  return kvplatform::Win32Guard<BOOL>(FALSE, [&]() -> BOOL {
+    int64_t target = 0;
+    const DWORD code = kvplatform::MovePointer(handle, distance.QuadPart, method, false, target);
+    if (code != 0) return kvplatform::Fail(code);
+    if (new_position != nullptr) new_position->QuadPart = target;
+    return TRUE;
   });
 }
 

@@ -91,6 +91,37 @@ DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signatur
   return error;
 }
 
+DWORD MicLength(SigningContext& signer, HCRYPTKEY sessionKey, DWORD& length) {
+  length = 0;
+  if (DWORD error = signer.Open()) return error;
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(signer.context_, CALG_SHA1, 0, 0, &hash)) {
+    const DWORD error = GetLastError();
+    LogError(kMsgHash);
+    return error;
+  }
+  // The signature's size is the key's; a value is set only so that the hash is one a key can sign.
+  uint8_t value[kSha1Bytes] = {};
+  DWORD error = 0;
+  DWORD size = 0;
+  if (!CryptSetHashParam(hash, HP_HASHVAL, value, 0)) {
+    error = GetLastError();
+    LogError(kMsgSetHashValue, error);
+  } else if (!CryptSignHashW(hash, signer.keySpec_, nullptr, 0, nullptr, &size)) {
+    error = GetLastError();
+    LogError(kMsgSign, error);
+  } else if (size == 0) {
+    error = KVARCHIVE_E_SIGN;
+  }
+  CryptDestroyHash(hash);
+  if (error != 0) return error;
+  // The same size question EncryptSignature asks; it leaves the key's chaining as it was.
+  if (sessionKey != 0 && (!CryptEncrypt(sessionKey, 0, TRUE, 0, nullptr, &size, 0) || size == 0))
+    return KVARCHIVE_E_ENCRYPT_SIGNATURE;
+  length = size;
+  return 0;
+}
+
 DWORD EncryptSignature(const BinaryData& signature, HCRYPTKEY sessionKey, BinaryData& out) {
   out.SetLength(0);
   DWORD size = signature.Length();

@@ -31,7 +31,7 @@ class SigningContext {
 
  private:
   friend DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature);
-
+  friend DWORD MicLength(SigningContext& signer, HCRYPTKEY sessionKey, DWORD& length);
   // Opens the container once; a failure is kept and given to every later caller, so that the
   // key's passphrase is not asked for again by each thread. 0 or the platform's error (message 78).
   DWORD Open();
@@ -49,6 +49,13 @@ class SigningContext {
 // signing; NTE_BAD_LEN for a digest that is not 20 bytes), 0xC0ED0077 for an empty signature,
 // 8 without memory. The copy is wiped.
 DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature);
+
+// The length of the MIC a digest gets from this signer: SignDigest's signature, and with a session
+// key (nonzero) that signature as EncryptSignature gives it; asked of the key without signing, so
+// that room for the MIC can be left before the digest is known. 0, or the platform's error (message
+// 78 opening the container, 58 the hash, 79 the size), 0xC0ED0077 for an empty signature,
+// 0xC0ED0076 when the encrypted size cannot be had.
+DWORD MicLength(SigningContext& signer, HCRYPTKEY sessionKey, DWORD& length);
 
 // Encrypts a signature with the session key as one complete CBC message with PKCS #5 padding into
 // out. 0, 0xC0ED0076 when the size cannot be had, 8 without memory (message 55), or the

@@ -76,6 +76,11 @@ class ArchiveEncoder {
   ArchiveDestination& Destination() { return destination_; }
   // Whether a cancel was requested.
   bool CancelRequested() const { return cancel_.load() != 0; }
+  // Whether uncompressed bodies too go through a temporary body file and are copied, as compressed
+  // ones must, instead of straight into the archive. Off unless set; the bytes are the same either
+  // way, and the switch keeps the copying writer reachable to show it. Set before EncodeToFile.
+  bool BodiesThroughTemporaryFile() const { return bodiesThroughTemporaryFile_; }
+  void SetBodiesThroughTemporaryFile(bool on) { bodiesThroughTemporaryFile_ = on; }
 
   // Progress counters, written by the worker and read by the status call.
   // Starts a new count of the listed files' sizes.
@@ -137,6 +142,7 @@ class ArchiveEncoder {
   std::atomic<uint64_t> totalDone_;
   // Why the settings or the key material are missing (8 memory, 87 not given); 0 when complete.
   DWORD recordsMissing_;
+  bool bodiesThroughTemporaryFile_ = false;
 };
 
 }  // namespace kv

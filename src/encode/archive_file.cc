@@ -94,20 +94,27 @@ DWORD ArchiveFile::ProtectFile(const char* temporaryPath) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   DWORD code = stream->Open(temporaryPath);
-  if (code != 0) {
-    stream->Release();
-    return code;
-  }
-  fileStream_ = stream;
-  chainTail_ = stream;
+  if (code == 0) code = ProtectInto(*stream, nullptr);
+  stream->Release();
+  return code;
+}
+
+DWORD ArchiveFile::ProtectInto(FileOutputStream& tail, BodyStart* start) {
+  complete_ = false;
+  bodyLength_ = 0;
+  tail.AddRef();
+  fileStream_ = &tail;
+  chainTail_ = &tail;
+  // What the tail held before the body, the start's room included.
+  uint64_t before = tail.Total();
   bool lastPushed = false;
-  code = ProtectSource(true, lastPushed, nullptr);
-  if (lastPushed) SetBodyLength(fileStream_->Total());
+  DWORD code = ProtectSource(true, lastPushed, nullptr, start, &before);
+  if (lastPushed) SetBodyLength(fileStream_->Total() - before);
   // Only the key material, digest, CRC and body length outlive the protection; the chain of a
-  // file that stopped early (or had no content) goes here, which also closes the body file.
+  // file that stopped early (or had no content) goes here.
   ReleaseChain();
   chainTail_ = nullptr;
-  // The body file is read back next: what the stream gathered must be in it.
+  // A body file is read back next: what the stream gathered must be in it.
   const DWORD flushed = fileStream_->Flush();
   if (code == 0 && flushed != 0) {
     code = flushed;
@@ -126,7 +133,7 @@ DWORD ArchiveFile::ProtectInMemory(MemoryOutputStream& body, uint64_t& contentBy
   // The caller runs files side by side on every thread allowed: one file's chain keeps to its own.
   chainThreads_ = 1;
   bool lastPushed = false;
-  const DWORD code = ProtectSource(false, lastPushed, &contentBytes);
+  const DWORD code = ProtectSource(false, lastPushed, &contentBytes, nullptr, nullptr);
   if (lastPushed) SetBodyLength(body.Total());
   ReleaseChain();
   chainTail_ = nullptr;
@@ -140,7 +147,8 @@ void ArchiveFile::SetBodyLength(uint64_t total) {
   if (settings != nullptr && settings->armour != 0) bodyLength_ = ArmouredLength(bodyLength_);
 }
 
-DWORD ArchiveFile::ProtectSource(bool counted, bool& lastPushed, uint64_t* contentBytes) {
+DWORD ArchiveFile::ProtectSource(bool counted, bool& lastPushed, uint64_t* contentBytes, BodyStart* start,
+                                 uint64_t* before) {
   lastPushed = false;
   DWORD code = StartProtect();
   if (code != 0) return code;
@@ -149,6 +157,8 @@ DWORD ArchiveFile::ProtectSource(bool counted, bool& lastPushed, uint64_t* conte
   // A source that grew past what the format's lengths hold since it was added.
   if (code == 0 && source.Size() > kLargestSource) code = KVARCHIVE_E_TOO_LARGE;
   if (counted) encoder_->SetCurrentSize(source.Size());
+  if (code == 0 && start != nullptr) code = start->BeforeBody(*this, source.Size());
+  if (before != nullptr) *before = fileStream_->Total();
   bool pushed = false;
   while (code == 0 && source.Remaining() > 0) {
     DWORD got = 0;

@@ -1,5 +1,5 @@
 // ArchiveFile: one input file of an encoder. When the worker reaches it, the file protects its
-// content into a temporary file through a chain of stages (digest, compression, encryption,
+// content into a temporary file, or straight into the archive, through a chain of stages (digest, compression, encryption,
 // armour) and keeps what the archive writer needs for the file's header and section: the digest,
 // the session key with its IV, the content CRC and the body length.
 #ifndef KVARCHIV_ENCODE_ARCHIVE_FILE_H_
@@ -18,6 +18,20 @@ class ArchiveEncoder;
 class FileOutputStream;
 class MemoryOutputStream;
 class OutputStream;
+
+class ArchiveFile;
+
+// Told by ArchiveFile::ProtectInto once the key material is made and the source is open, before
+// the first byte of the body goes out: where the body's room in the archive is laid out.
+class BodyStart {
+ public:
+  // sourceSize is the size the source had when it was opened. A nonzero code ends the protection
+  // with that code before any content is read.
+  virtual DWORD BeforeBody(ArchiveFile& file, uint64_t sourceSize) = 0;
+
+ protected:
+  ~BodyStart() = default;
+};
 
 class ArchiveFile {
  public:
@@ -47,6 +61,10 @@ class ArchiveFile {
   // opened), KVARCHIVE_E_NOT_REGULAR_FILE or KVARCHIVE_E_TOO_LARGE for a source that became a FIFO
   // or device or grew past 4 GiB since it was added, the chain's and the stages' codes.
   DWORD ProtectFile(const char* temporaryPath);
+  // As ProtectFile, with tail (which stays the caller's, and open) in place of the body file: the
+  // body goes after what tail held, and BodyLength counts only what this file added. start, when
+  // given, is told before the first byte; its code ends the protection. ProtectedPath stays null.
+  DWORD ProtectInto(FileOutputStream& tail, BodyStart* start);
   // ProtectFile into body instead of a file, on any thread, without counting the encoder's
   // progress (the writer counts it when it writes the section): contentBytes tells what was read.
   // The chain keeps to the calling thread. Same codes as ProtectFile, and 8 when body refuses more.
@@ -106,7 +124,7 @@ class ArchiveFile {
   void ReleaseChain();
   // Protects the source through a chain onto chainTail_: StartProtect, every block, EndProtect
   // once the last block went through (then lastPushed). counted: into the encoder's progress.
-  DWORD ProtectSource(bool counted, bool& lastPushed, uint64_t* contentBytes);
+  DWORD ProtectSource(bool counted, bool& lastPushed, uint64_t* contentBytes, BodyStart* start, uint64_t* before);
   // bodyLength_ for a tail that took total bytes (line ends not counted when armoured).
   void SetBodyLength(uint64_t total);
 

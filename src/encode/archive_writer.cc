@@ -1,5 +1,8 @@
 #include "encode/archive_writer.h"
 
+#include <memory>
+#include <new>
+
 #include "base/local_string.h"
 #include "base/log_messages.h"
 #include "base/temporary_folder.h"
@@ -7,6 +10,7 @@
 #include "encode/archive_file.h"
 #include "encode/asn1_records.h"
 #include "encode/block_reader.h"
+#include "encode/direct_section.h"
 #include "format/archive_header.h"
 #include "format/archive_markers.h"
 #include "base/base64.h"
@@ -80,19 +84,7 @@ DWORD WriteArchiveStart(FileOutputStream& output, const BinaryData& fileListDer)
   return code;
 }
 
-DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file) {
-  BinaryData section;
-  const DWORD code = BuildSection(encoder, file, section);
-  if (code != 0) return code;
-  return WriteAll(output, section);
-}
-
-DWORD BuildSection(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& section) {
-  section.SetLength(0);
-  BinaryData info;
-  DWORD code = BuildFileInfo(encoder, file, info);
-  if (code != 0) return code;
-  FileHeaderSource source;
+void FillHeaderSource(ArchiveEncoder& encoder, ArchiveFile& file, FileHeaderSource& source) {
   source.mode = file.Mode();
   source.sourcePath = file.SourcePath();
   source.compressed = encoder.Settings() != nullptr && encoder.Settings()->compress != 0;
@@ -106,19 +98,20 @@ DWORD BuildSection(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& secti
   if (const SignerParameters* signer = encoder.Signer()) source.signerCertificate = signer->signerCertificate;
   source.signer = encoder.Signing();
   source.digest = &file.Digest();
-  BinaryData header;
-  code = WriteFileHeader(source, header);
-  if (code != 0) return code;
+}
 
+DWORD ComposeSection(const BinaryData& info, const BinaryData& header, uint64_t bodyLength, uint16_t contentCrc,
+                     BinaryData& section) {
+  section.SetLength(0);
   // The section header's lengths are 32-bit: a body that grew past them (armour adds a third)
   // cannot be described, and a truncated length would make a different archive.
-  const uint64_t sectionLength = static_cast<uint64_t>(header.Length()) + info.Length() + file.BodyLength() +
-                                 kSectionLengthExtra;
+  const uint64_t sectionLength =
+      static_cast<uint64_t>(header.Length()) + info.Length() + bodyLength + kSectionLengthExtra;
   if (sectionLength > UINT32_MAX) return KVARCHIVE_E_TOO_LARGE;
   SectionHeader line;
-  line.SetLengths(header.Length(), info.Length(), static_cast<uint32_t>(file.BodyLength()));
+  line.SetLengths(header.Length(), info.Length(), static_cast<uint32_t>(bodyLength));
   line.SetInfoChecksum(LineChecksum(info.Data(), info.Length()));
-  line.SetContentCrc(file.ContentCrc());
+  line.SetContentCrc(contentCrc);
   if (!AppendMarker(section, kFileStartMarker) || !line.EncodeTo(section) || !AppendMarker(section, kBlankLine) ||
       !AppendMarker(section, kBlankLine) || !AppendBlockLines(section, info.Data(), info.Length()) ||
       !AppendMarker(section, kBlankLine) || !AppendMarker(section, kHeaderStartMarker) ||
@@ -126,6 +119,26 @@ DWORD BuildSection(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& secti
       !AppendMarker(section, kHeaderEndMarker))
     return ReportNoMemory();
   return 0;
+}
+
+DWORD WriteSection(ArchiveEncoder& encoder, FileOutputStream& output, ArchiveFile& file) {
+  BinaryData section;
+  const DWORD code = BuildSection(encoder, file, section);
+  if (code != 0) return code;
+  return WriteAll(output, section);
+}
+
+DWORD BuildSection(ArchiveEncoder& encoder, ArchiveFile& file, BinaryData& section) {
+  section.SetLength(0);
+  BinaryData info;
+  DWORD code = BuildFileInfo(encoder, file, info);
+  if (code != 0) return code;
+  FileHeaderSource source;
+  FillHeaderSource(encoder, file, source);
+  BinaryData header;
+  code = WriteFileHeader(source, header);
+  if (code != 0) return code;
+  return ComposeSection(info, header, file.BodyLength(), file.ContentCrc(), section);
 }
 
 DWORD WritePreparedSection(ArchiveEncoder& encoder, FileOutputStream& output, const PreparedSection& prepared,
@@ -177,16 +190,22 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
   FileOutputStream* output = encoder.Output();
   DWORD code = 0;
   bool allWritten = false;
+  // Uncompressed bodies have lengths known before they are made and go straight into the archive;
+  // only compressed ones need a temporary body.
+  const bool direct = (encoder.Settings() == nullptr || encoder.Settings()->compress == 0) &&
+                      !encoder.BodiesThroughTemporaryFile();
   {
     // The folder, and the one body file in it, go when this scope ends, whatever the outcome.
-    TemporaryFolder folder;
+    std::unique_ptr<TemporaryFolder> folder(direct ? nullptr : new (std::nothrow) TemporaryFolder);
     LocalWideString widePath;
     LocalString tempPath;
-    if (!folder.CreateTempFile(widePath)) {
+    if (!direct && folder == nullptr) {
+      code = ReportNoMemory();
+    } else if (!direct && !folder->CreateTempFile(widePath)) {
       code = GetLastError();
       if (code == 0) code = ERROR_PATH_NOT_FOUND;
       KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgTempFileNotOpened, static_cast<unsigned>(code));
-    } else {
+    } else if (!direct) {
       tempPath.Assign(widePath.Get());
       if (tempPath.Get() == nullptr) code = ReportNoMemory();
     }
@@ -207,10 +226,15 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
         code = WritePreparedSection(encoder, *output, *prepared, complete);
         prefetch.Done(i);
       } else {
-        code = LogStep("ProtectFile", file->ProtectFile(tempPath.Get()));
-        if (code == 0) code = LogStep("WriteSection", WriteSection(encoder, *output, *file));
-        bool copiedAll = false;
-        if (code == 0) code = LogStep("CopyBody", CopyBody(encoder, *output, *file, copiedAll));
+        bool copiedAll = direct;
+        if (direct) {
+          // It logs its failures under the copying writer's step names.
+          code = WriteDirectSection(encoder, *output, *file);
+        } else {
+          code = LogStep("ProtectFile", file->ProtectFile(tempPath.Get()));
+          if (code == 0) code = LogStep("WriteSection", WriteSection(encoder, *output, *file));
+          if (code == 0) code = LogStep("CopyBody", CopyBody(encoder, *output, *file, copiedAll));
+        }
         if (code == 0)
           code = LogStep("WriteSection", WriteText(*output, kBodyEnd, MarkerLength(kBodyEnd)));
         complete = file->Complete() && copiedAll;

@@ -1,6 +1,7 @@
 #include "encode/file_header_source.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -55,9 +56,9 @@ bool HasKeyMaterial(const FileHeaderSource& s, bool encrypted, bool signs) {
   return !signs || (s.signerCertificate != nullptr && s.signer != nullptr);
 }
 
-}  // namespace
-
-DWORD WriteFileHeader(const FileHeaderSource& s, BinaryData& out) {
+// The header of WriteFileHeader; with reserve, a MIC of zeros of the right length stands for the
+// signature (only when withMic).
+DWORD ComposeHeader(const FileHeaderSource& s, bool reserve, bool withMic, BinaryData& out) {
   out.SetLength(0);
   const bool encrypted = s.mode == KVARCHIVE_MODE_ENCRYPTED || s.mode == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED;
   const bool signs = s.mode == KVARCHIVE_MODE_SIGNED || s.mode == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED;
@@ -93,7 +94,16 @@ DWORD WriteFileHeader(const FileHeaderSource& s, BinaryData& out) {
   if (signs) {
     values.signerCertificate = s.signerCertificate->pbCertEncoded;
     values.signerCertificateLength = s.signerCertificate->cbCertEncoded;
-    if (s.digest != nullptr && s.digest->Length() != 0) {
+    if (reserve) {
+      DWORD length = 0;
+      if (withMic) {
+        if (DWORD code = MicLength(*s.signer, s.mode == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED ? s.sessionKey : 0, length))
+          return code;
+        if (!signature.SetLength(length)) return NoMemory();
+        std::memset(signature.Data(), 0, length);
+        values.mic = &signature;
+      }
+    } else if (s.digest != nullptr && s.digest->Length() != 0) {
       if (DWORD code = SignDigest(*s.signer, *s.digest, signature)) return code;
       values.mic = &signature;
       if (s.mode == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) {
@@ -123,6 +133,14 @@ DWORD WriteFileHeader(const FileHeaderSource& s, BinaryData& out) {
     values.recipientCount = n;
   }
   return values.EncodeTo(out);
+}
+
+}  // namespace
+
+DWORD WriteFileHeader(const FileHeaderSource& s, BinaryData& out) { return ComposeHeader(s, false, false, out); }
+
+DWORD ReserveFileHeader(const FileHeaderSource& s, bool withMic, BinaryData& out) {
+  return ComposeHeader(s, true, withMic, out);
 }
 
 }  // namespace kv

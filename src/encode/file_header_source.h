@@ -46,6 +46,13 @@ struct FileHeaderSource {
 // ERROR_INVALID_PARAMETER without the mode's key material.
 DWORD WriteFileHeader(const FileHeaderSource& source, BinaryData& out);
 
+// Writes a header block of the length WriteFileHeader gives once the digest is known: the same
+// fields, with zeros of the signer's MIC length in place of the MIC when withMic (content that
+// will have a digest); source.digest is not read. For room left in an archive before the content
+// is read; the lengths match as long as the source's status does not change. 0, or the codes of
+// WriteFileHeader and MicLength.
+DWORD ReserveFileHeader(const FileHeaderSource& source, bool withMic, BinaryData& out);
+
 }  // namespace kv
 
 #endif  // KVARCHIV_ENCODE_FILE_HEADER_SOURCE_H_

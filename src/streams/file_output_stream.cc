@@ -180,4 +180,27 @@ uint32_t FileOutputStream::WriteLines(const uint8_t* data, uint32_t length) {
   return code;
 }
 
+uint32_t FileOutputStream::WriteAt(uint64_t offset, const uint8_t* data, uint32_t length) {
+  if (file_ == INVALID_HANDLE_VALUE) return length == 0 ? 0 : KVARCHIVE_E_FILE_IO;
+  const uint64_t end = Position();
+  if (offset > end || length > end - offset) return ERROR_INVALID_PARAMETER;
+  uint32_t code = WriteGathered();
+  if (code != 0 || length == 0) return code;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN)) {
+    code = GetLastError();
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFileWriteFailed, code);
+    return code;
+  }
+  code = WriteAll(data, length, nullptr);
+  // Back to the end, whatever the write did, so that the stream goes on where it was.
+  at.QuadPart = static_cast<LONGLONG>(reached_);
+  if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN) && code == 0) {
+    code = GetLastError();
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgFileWriteFailed, code);
+  }
+  return code;
+}
+
 }  // namespace kv

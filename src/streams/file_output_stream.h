@@ -43,6 +43,14 @@ class FileOutputStream : public OutputStream {
   // gathered bytes are dropped either way.
   uint32_t Flush();
 
+  // Writes length bytes at offset of the file over bytes written before (offset + length must not
+  // pass Position()), the gathered bytes first; later writes go on where they left off and Total
+  // does not change. 0, ERROR_INVALID_PARAMETER for room not yet written (nothing written), or the
+  // platform's code of the move or the write (message 96).
+  uint32_t WriteAt(uint64_t offset, const uint8_t* data, uint32_t length);
+  // Where the next byte goes: all bytes taken since Open, line ends included.
+  uint64_t Position() const { return reached_ + used_; }
+
   // Content bytes taken since Open; line ends added by WriteLines are not counted. After a failed
   // write: the bytes that reached the file, less the line ends taken.
   uint64_t Total() const { return total_; }

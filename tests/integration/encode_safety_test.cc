@@ -352,51 +352,61 @@ void HoldAtStartProtect(const KVLogRecord* record, void* context) {
 
 TEST_F(EncodeSafetyTest, AKilledEncoderLeavesNoArchiveAndTheNextRemovesItsTemporaryFolder) {
   kvtest::KeyMaterial keys(identity_, nullptr, 0, 0, {});
-  const std::string archive = File("killed.kva", "the archive before\r\n");
-  const std::string source = File("a.txt", kvtest::Content(100000, 7));
-  ASSERT_TRUE(fs::is_empty(kvtest::TempFolder()));
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    HoldContext hold{ready[1]};
-    KVLogSetSink(&HoldAtStartProtect, &hold);
-    HANDLE encoder = KVArchiveEncoderCreate(&kSigned, keys.For(KVARCHIVE_MODE_SIGNED));
-    if (encoder == nullptr || !KVArchiveAddFileToEncoder(encoder, source.c_str()) ||
-        !KVArchiveEncodeToFile(encoder, archive.c_str())) {
-      const char failed = 'n';
-      if (write(ready[1], &failed, 1) != 1) _exit(4);
-      _exit(2);
+  // Only compressed bodies pass through a temporary folder; uncompressed ones go straight into the
+  // temporary archive.
+  static constexpr EncoderSettings kSignedCompressed = {0, KVARCHIVE_MODE_SIGNED, 1, 0};
+  for (const EncoderSettings* settings : {&kSignedCompressed, &kSigned}) {
+    const bool compressed = settings->compress != 0;
+    SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+    const std::string archive = File("killed.kva", "the archive before\r\n");
+    const std::string source = File("a.txt", kvtest::Content(100000, 7));
+    ASSERT_TRUE(fs::is_empty(kvtest::TempFolder()));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      HoldContext hold{ready[1]};
+      KVLogSetSink(&HoldAtStartProtect, &hold);
+      HANDLE encoder = KVArchiveEncoderCreate(settings, keys.For(KVARCHIVE_MODE_SIGNED));
+      if (encoder == nullptr || !KVArchiveAddFileToEncoder(encoder, source.c_str()) ||
+          !KVArchiveEncodeToFile(encoder, archive.c_str())) {
+        const char failed = 'n';
+        if (write(ready[1], &failed, 1) != 1) _exit(4);
+        _exit(2);
+      }
+      for (;;) pause();
     }
-    for (;;) pause();
+    close(ready[1]);
+    char ok = 0;
+    EXPECT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(ok, 'y');
+    // The worker holds its temporary folder (compressed only) and its temporary archive beside the
+    // archive.
+    std::vector<fs::path> held;
+    for (const auto& entry : fs::directory_iterator(kvtest::TempFolder())) held.push_back(entry.path());
+    EXPECT_EQ(held.size(), compressed ? 1u : 0u);
+    EXPECT_EQ(Names().size(), 3u);
+
+    // Killed before anything is asserted on, so that no failure leaves the child behind.
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // Nothing of the killed run carries the archive's name.
+    EXPECT_EQ(kvtest::ReadFile(archive), "the archive before\r\n");
+    for (const fs::path& folder : held) EXPECT_TRUE(fs::is_directory(folder));
+
+    // The next encoder, here to another path, removes the dead one's folder, then its own.
+    const std::string next = folder_ + "/next.kva";
+    ASSERT_EQ(kvtest::Encode(*settings, keys.For(KVARCHIVE_MODE_SIGNED), {source}, next).state, KVARCHIVE_ENCODER_DONE);
+    for (const fs::path& folder : held) EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::is_empty(kvtest::TempFolder()));
+    EXPECT_TRUE(Complete(next, 1));
+    fs::remove(next);
   }
-  close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  close(ready[0]);
-  ASSERT_EQ(ok, 'y');
-  // The worker holds its temporary folder and its temporary archive beside the archive.
-  std::vector<fs::path> held;
-  for (const auto& entry : fs::directory_iterator(kvtest::TempFolder())) held.push_back(entry.path());
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(Names().size(), 3u);
-
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  // Nothing of the killed run carries the archive's name.
-  EXPECT_EQ(kvtest::ReadFile(archive), "the archive before\r\n");
-  EXPECT_TRUE(fs::is_directory(held[0]));
-
-  // The next encoder, here to another path, removes the dead one's folder, then its own.
-  const std::string next = folder_ + "/next.kva";
-  ASSERT_EQ(kvtest::Encode(kSigned, keys.For(KVARCHIVE_MODE_SIGNED), {source}, next).state, KVARCHIVE_ENCODER_DONE);
-  EXPECT_FALSE(fs::exists(held[0]));
-  EXPECT_TRUE(fs::is_empty(kvtest::TempFolder()));
-  EXPECT_TRUE(Complete(next, 1));
 }
 
 }  // namespace

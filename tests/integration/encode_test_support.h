@@ -242,6 +242,7 @@ inline std::string CipherDecrypt(ALG_ID algorithm, const std::string& key, const
                      : algorithm == CALG_AES_256 ? "AES-256-CBC"
                      : algorithm == CALG_3DES    ? "DES-EDE3-CBC"
                      : algorithm == CALG_DES     ? "DES-CBC"
+                     : algorithm == CALG_CAST5   ? "CAST5-CBC"
                                                  : "RC2-CBC";
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
   if (cipher == nullptr) return "(no cipher)";

@@ -104,6 +104,23 @@ TEST_F(FilesTest, ReadWriteSizeAndPointer) {
   EXPECT_EQ(SetFilePointer(file, -10, nullptr, FILE_END), 9990u);
   EXPECT_EQ(SetFilePointer(file, -20000, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+  // The 64-bit form: positions past 4 GiB are fine for it, before the start are not.
+  LARGE_INTEGER move, at;
+  move.QuadPart = -10;
+  ASSERT_TRUE(SetFilePointerEx(file, move, &at, FILE_END));
+  EXPECT_EQ(at.QuadPart, 9990);
+  move.QuadPart = 5;
+  ASSERT_TRUE(SetFilePointerEx(file, move, &at, FILE_CURRENT));
+  EXPECT_EQ(at.QuadPart, 9995);
+  ASSERT_TRUE(ReadFile(file, tail.data(), 100, &read, nullptr));
+  EXPECT_EQ(read, 5u);
+  move.QuadPart = 5LL << 32;
+  ASSERT_TRUE(SetFilePointerEx(file, move, nullptr, FILE_BEGIN));
+  move.QuadPart = -(6LL << 32);
+  EXPECT_FALSE(SetFilePointerEx(file, move, &at, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+  EXPECT_FALSE(SetFilePointerEx(file, move, &at, 7));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(WriteFile(file, "x", 1, &written, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_TRUE(CloseHandle(file));

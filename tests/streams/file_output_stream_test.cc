@@ -30,6 +30,33 @@ TEST(FileOutputStream, WithoutAFileOnlyAnEmptyWriteSucceeds) {
   EXPECT_EQ(stream->WriteLines(reinterpret_cast<const uint8_t*>("abc"), 3), 0u);
 }
 
+// Bytes written over earlier ones, some still gathered: the file has them in place, later writes
+// go on at the end, and nothing past what was written can be written over.
+TEST(FileOutputStream, WriteAtReplacesBytesAlreadyWritten) {
+  TempDir dir;
+  Ref<FileOutputStream> stream(new FileOutputStream());
+  ASSERT_EQ(stream->Open((dir / "at.bin").c_str()), 0u);
+  std::string data = RandomBytes(400000, 2);
+  ASSERT_EQ(stream->Write(Bytes(data), 100, 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(stream->WriteLines(Bytes(data) + 100, 70), 0u);  // 70 bytes and three line ends
+  ASSERT_EQ(stream->Write(Bytes(data) + 170, 300000, 0, nullptr, nullptr), 0u);
+  ASSERT_EQ(stream->Write(Bytes(data) + 300170, 10, 0, nullptr, nullptr), 0u);  // still gathered
+  EXPECT_EQ(stream->Position(), 300186u);
+  EXPECT_EQ(stream->WriteAt(300180, reinterpret_cast<const uint8_t*>("ABCDEFG"), 7), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(stream->WriteAt(300190, reinterpret_cast<const uint8_t*>("A"), 1), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  ASSERT_EQ(stream->WriteAt(2, reinterpret_cast<const uint8_t*>("HEAD"), 4), 0u);
+  ASSERT_EQ(stream->WriteAt(300180, reinterpret_cast<const uint8_t*>("TAILxx"), 6), 0u);
+  EXPECT_EQ(stream->Total(), 300180u);
+  EXPECT_EQ(stream->Position(), 300186u);
+  ASSERT_EQ(stream->Write(Bytes(data) + 300180, 5, 1, nullptr, nullptr), 0u);
+  stream.Reset();
+  std::string expected = data.substr(0, 100) + "\r\n" + data.substr(100, 64) + "\r\n" + data.substr(164, 6) + "\r\n" +
+                         data.substr(170, 300010) + data.substr(300180, 5);
+  expected.replace(2, 4, "HEAD");
+  expected.replace(300180, 6, "TAILxx");
+  EXPECT_TRUE(ReadFile(dir / "at.bin") == expected);
+}
+
 TEST(FileOutputStream, WritesAllBytesAndCountsThem) {
   TempDir dir;
   Ref<FileOutputStream> stream(new FileOutputStream());

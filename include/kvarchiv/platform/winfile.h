@@ -109,6 +109,11 @@ KVPLATFORM_API DWORD WINAPI GetFileSize(HANDLE file, LPDWORD size_high);
  * error 0. INVALID_SET_FILE_POINTER with ERROR_NEGATIVE_SEEK before the start, or ERROR_INVALID_PARAMETER
  * when the position does not fit in 32 bits and distance_high is null. */
 KVPLATFORM_API DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distance_high, DWORD method);
+/* Moves the file pointer by a 64-bit distance from FILE_BEGIN, FILE_CURRENT or FILE_END; the new
+ * position goes to *new_position when given. FALSE with ERROR_NEGATIVE_SEEK before the start,
+ * ERROR_INVALID_PARAMETER for another method, ERROR_INVALID_HANDLE for a handle that is no file. */
+KVPLATFORM_API BOOL WINAPI SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER new_position,
+                                            DWORD method);
 
 /* What a handle leads to: FILE_TYPE_DISK for a regular file or a folder, FILE_TYPE_CHAR for a
  * device, FILE_TYPE_PIPE for a FIFO or a socket; FILE_TYPE_UNKNOWN with last error for a bad handle.
