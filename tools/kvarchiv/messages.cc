@@ -57,6 +57,7 @@ const CodeMessage kMessages[] = {
     KV_CODE(KVARCHIVE_E_OUTPUT_NOT_FOLDER, "a folder on the way to the file is a symbolic link or not a folder; nothing was written there"),
     KV_CODE(KVARCHIVE_E_OUTPUT_COMMIT, "the finished file cannot be given its name"),
     KV_CODE(KVARCHIVE_E_NOT_SEEKABLE, "the archive is read once from a pipe: its files are known only while decoding"),
+    KV_CODE(KVARCHIVE_E_SOURCE_CHANGED, "a file changed while it was being packed"),
     KV_CODE(KVARCHIVE_S_NOT_PROCESSED, "not processed"),
     KV_CODE(KVARCHIVE_S_MORE_INPUT, "more input is needed"),
     KV_CODE(KVARCHIVE_S_NOT_YET_AVAILABLE, "not available before decoding has finished"),
