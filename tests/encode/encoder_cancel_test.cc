@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "../integration/encode_test_support.h"
+#include "../support/environment.h"
 #include "encode/archive_encoder.h"
 #include "format/section_header.h"
 #include "kvlog64.h"
@@ -64,12 +65,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 class EncoderCancelTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("KVARCHIV_THREADS", "1", 1);
+    kvtest::SetEnvironment("KVARCHIV_THREADS", "1");
     identity_ = new Identity("cancel", 1024);
   }
   static void TearDownTestSuite() {
     delete identity_;
-    unsetenv("KVARCHIV_THREADS");
+    kvtest::RemoveEnvironment("KVARCHIV_THREADS");
   }
   static Identity* identity_;
 };

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "kvarchiv/platform_testing.h"
+#include "../support/environment.h"
 #include "stream_test_support.h"
 
 namespace kvtest {
@@ -23,14 +24,7 @@ Identities& Ids() {
   return ids;
 }
 
-// KVARCHIV_THREADS while it exists (set while no encoder runs).
-class ThreadSetting {
- public:
-  explicit ThreadSetting(const char* value) { setenv("KVARCHIV_THREADS", value, 1); }
-  ~ThreadSetting() { unsetenv("KVARCHIV_THREADS"); }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
-};
+using kvtest::ThreadSetting;
 
 // count small files of sizes 0 to a few KiB, with one of 3 MiB, one just above the largest made
 // ahead and one of exactly that size among them.

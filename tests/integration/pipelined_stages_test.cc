@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <random>
 
+#include "../support/environment.h"
 #include "stream_test_support.h"
 
 namespace kvtest {
@@ -23,14 +24,7 @@ Identities& Ids() {
   return ids;
 }
 
-// KVARCHIV_THREADS while it exists (set while no encoder or decoder runs).
-class ThreadSetting {
- public:
-  explicit ThreadSetting(const char* value) { setenv("KVARCHIV_THREADS", value, 1); }
-  ~ThreadSetting() { unsetenv("KVARCHIV_THREADS"); }
-  ThreadSetting(const ThreadSetting&) = delete;
-  ThreadSetting& operator=(const ThreadSetting&) = delete;
-};
+using kvtest::ThreadSetting;
 
 std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 random(seed);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include "../support/environment.h"
 #include "base/win.h"
 #include "stream_test_support.h"
 #include "streams/base64_decode_stream.h"
@@ -234,13 +235,13 @@ class ThreadsVariable {
     const char* old = getenv("KVARCHIV_THREADS");
     had_ = old != nullptr;
     if (had_) old_ = old;
-    setenv("KVARCHIV_THREADS", value, 1);
+    kvtest::SetEnvironment("KVARCHIV_THREADS", value);
   }
   ~ThreadsVariable() {
     if (had_) {
-      setenv("KVARCHIV_THREADS", old_.c_str(), 1);
+      kvtest::SetEnvironment("KVARCHIV_THREADS", old_.c_str());
     } else {
-      unsetenv("KVARCHIV_THREADS");
+      kvtest::RemoveEnvironment("KVARCHIV_THREADS");
     }
   }
 

@@ -24,6 +24,15 @@ inline void RemoveEnvironment(const char* name) {
 #endif
 }
 
+// KVARCHIV_THREADS while it exists (set while no encoder or decoder runs), removed after.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(const char* value) { SetEnvironment("KVARCHIV_THREADS", value); }
+  ~ThreadSetting() { RemoveEnvironment("KVARCHIV_THREADS"); }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+};
+
 }  // namespace kvtest
 
 #endif  // KVARCHIV_TESTS_SUPPORT_ENVIRONMENT_H_
