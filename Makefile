@@ -10,7 +10,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap demo fuzz bench clean
+.PHONY: all build asan tsan test test-plain test-asan test-tsan bootstrap demo fuzz bench clean format-check format
 
 all: build
 
@@ -64,6 +64,13 @@ fuzz: bootstrap
 # Whole archives through the public interface against the sum of their stages and the peers.
 bench: bootstrap build
 	cmake --build $(BUILD) --target bench
+
+# The sources against the committed .clang-format (format rewrites them in that style).
+format-check: bootstrap
+	bash scripts/format-check
+
+format: bootstrap
+	bash scripts/format-check --fix
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
