@@ -487,7 +487,8 @@ Stages TimeStages(const fs::path& source, const fs::path& work, int runs) {
   const std::string plain = ReadAll(source);
   const fs::path copy = work / "copy.bin";
   auto none = [] {};
-  s.copy = BestOf(runs, [&] { fs::remove(copy); }, [&] { CopyFile(source, copy); });
+  s.copy = BestOf(
+      runs, [&] { fs::remove(copy); }, [&] { CopyFile(source, copy); });
   s.sha1 = BestOf(runs, none, [&] { Sha1(plain); });
   s.crc = BestOf(runs, none, [&] { Crc(plain); });
   s.deflate = BestOf(runs, none, [&] { Deflate(plain, false); });
@@ -502,8 +503,8 @@ Stages TimeStages(const fs::path& source, const fs::path& work, int runs) {
     s.b64enc[i] = BestOf(runs, none, [&] { Base64Encode(sealed, false); });
     const std::string text = Base64Encode(sealed, true);
     // The faster of OpenSSL's decoder and the library's own makes the bound.
-    s.b64dec[i] = std::min(BestOf(runs, none, [&] { Base64Decode(text); }),
-                           BestOf(runs, none, [&] { Base64DecodeOwn(text); }));
+    s.b64dec[i] =
+        std::min(BestOf(runs, none, [&] { Base64Decode(text); }), BestOf(runs, none, [&] { Base64DecodeOwn(text); }));
   }
   return s;
 }
@@ -537,21 +538,23 @@ void MakeGpgHome(const fs::path& home) {
   fs::create_directories(home);
   fs::permissions(home, fs::perms::owner_all, fs::perm_options::replace);
   setenv("GNUPGHOME", home.c_str(), 1);
-  Check(Shell("gpg --batch --passphrase \"\" --quick-gen-key \"bench <bench@example.invalid>\" rsa2048 sign never") ==
-            0,
-        "gpg key generation failed");
+  Check(
+      Shell("gpg --batch --passphrase \"\" --quick-gen-key \"bench <bench@example.invalid>\" rsa2048 sign never") == 0,
+      "gpg key generation failed");
   Check(Shell("fpr=$(gpg --list-keys --with-colons | awk -F: \"/^fpr/ { print \\$10; exit }\"); "
               "gpg --batch --passphrase \"\" --quick-add-key $fpr rsa2048 encr never") == 0,
         "gpg subkey generation failed");
 }
 
 Peer Gpg(const Mode& m) {
-  const std::string common = std::string("gpg --batch --yes --quiet --trust-model always --digest-algo SHA1 "
-                                         "--cipher-algo AES ") +
+  const std::string common = std::string(
+                                 "gpg --batch --yes --quiet --trust-model always --digest-algo SHA1 "
+                                 "--cipher-algo AES ") +
                              (m.compress ? "--compress-algo zlib --compress-level 3 " : "-z 0 ") +
                              (m.armour ? "--armor " : "");
-  const std::string what = m.mode == 2 ? "--sign " : m.mode == 3 ? "--encrypt -r bench@example.invalid "
-                                                                 : "--sign --encrypt -r bench@example.invalid ";
+  const std::string what = m.mode == 2   ? "--sign "
+                           : m.mode == 3 ? "--encrypt -r bench@example.invalid "
+                                         : "--sign --encrypt -r bench@example.invalid ";
   return {"gpg", common + what + "-o OUT IN", "gpg --batch --yes --quiet -o DEC -d OUT"};
 }
 
@@ -560,11 +563,10 @@ Peer Cms(const Mode& m, const Identity& id) {
   const std::string sign = "openssl cms -sign -binary -nodetach -md sha1 -signer " + id.cert.string() + " -inkey " +
                            id.key.string() + " -outform " + form;
   // The recipient's certificate comes last: openssl reads no option after it.
-  const std::string encrypt =
-      "openssl cms -encrypt -binary -aes128 -outform " + form + " -out OUT " + id.cert.string();
+  const std::string encrypt = "openssl cms -encrypt -binary -aes128 -outform " + form + " -out OUT " + id.cert.string();
   const std::string verify = "openssl cms -verify -binary -noverify -inform " + form;
-  const std::string decrypt = "openssl cms -decrypt -binary -inform " + form + " -recip " + id.cert.string() +
-                              " -inkey " + id.key.string();
+  const std::string decrypt =
+      "openssl cms -decrypt -binary -inform " + form + " -recip " + id.cert.string() + " -inkey " + id.key.string();
   const std::string head = m.compress ? "gzip -3 -c IN | " : "cat IN | ";
   const std::string tail = m.compress ? " | gunzip -c > DEC" : " > DEC";
   Peer p{"cms", "", ""};
@@ -590,7 +592,7 @@ struct Options {
   bool peers = true;
   std::vector<size_t> sizes = {16 * kMiB, 256 * kMiB, 1024 * kMiB};
   int threads = 0;
-  int stagger = 0;  // milliseconds between the starts of the scaling encoders
+  int stagger = 0;                    // milliseconds between the starts of the scaling encoders
   std::string kinds = "random,text";  // --kinds: which data to run the table on
   std::string modes;                  // --modes 2,2a,3z,4za: only these rows (default all)
   std::string plot;                   // --plot FILE: the figures for the chart
@@ -682,15 +684,17 @@ int Throughput(const Options& o) {
   if (o.peers) MakeGpgHome(g_root / "gnupg");
   const fs::path work = g_root / "work", out = g_root / "out";
   fs::create_directories(work);
-  std::printf("Throughput in MiB/s of content, median of %d rounds (ours and the peers in turn in each round, each "
-              "a process of its own); %zu MiB per kind; %s.\n"
-              "Ours: the time of the encoding or decoding alone. Ratios: ours over bound (sum of stages); over a "
-              "peer, the median of the round-by-round ratios of whole-process times (>1: ours faster).\n",
-              o.runs, o.size / kMiB, ThreadSetting().c_str());
-  std::printf("mode: 2 signed, 3 encrypted, 4 both; z compressed; a armoured. enc/str/eng: encoder, "
-              "streaming decoder, engine.\n\n");
-  std::printf("%-6s %-6s | %7s %7s %7s | %7s %7s | %5s %5s %5s | %7s %7s %7s %7s | %5s %5s %5s %5s\n", "data",
-              "mode", "enc", "str", "eng", "bnd-e", "bnd-d", "e/bd", "s/bd", "n/bd", "gpg-e", "gpg-d", "cms-e", "cms-d",
+  std::printf(
+      "Throughput in MiB/s of content, median of %d rounds (ours and the peers in turn in each round, each "
+      "a process of its own); %zu MiB per kind; %s.\n"
+      "Ours: the time of the encoding or decoding alone. Ratios: ours over bound (sum of stages); over a "
+      "peer, the median of the round-by-round ratios of whole-process times (>1: ours faster).\n",
+      o.runs, o.size / kMiB, ThreadSetting().c_str());
+  std::printf(
+      "mode: 2 signed, 3 encrypted, 4 both; z compressed; a armoured. enc/str/eng: encoder, "
+      "streaming decoder, engine.\n\n");
+  std::printf("%-6s %-6s | %7s %7s %7s | %7s %7s | %5s %5s %5s | %7s %7s %7s %7s | %5s %5s %5s %5s\n", "data", "mode",
+              "enc", "str", "eng", "bnd-e", "bnd-d", "e/bd", "s/bd", "n/bd", "gpg-e", "gpg-d", "cms-e", "cms-d",
               "e/gpg", "d/gpg", "e/cms", "d/cms");
   double worst[3] = {1e9, 1e9, 1e9}, worstPeer[2] = {1e9, 1e9};
   std::vector<PlotRow> plotEnc, plotDec;
@@ -713,30 +717,31 @@ int Throughput(const Options& o) {
           std::vector<double> own[3];  // encoder, streaming decoder, engine
           const std::vector<std::string> codes = {std::to_string(m.mode), std::to_string(m.compress),
                                                   std::to_string(m.armour)};
-          encoders.push_back({[&] {
-                                std::error_code ignored;
-                                fs::remove(archive, ignored);
-                              },
-                              [&] {
-                                ChildRun r{};
-                                const double wall = Timed([&] {
-                                  r = RunChild({"encode-one", codes[0], codes[1], codes[2], source.string(),
-                                                archive.string()});
-                                });
-                                own[0].push_back(r.seconds);
-                                return wall;
-                              }});
+          encoders.push_back(
+              {[&] {
+                 std::error_code ignored;
+                 fs::remove(archive, ignored);
+               },
+               [&] {
+                 ChildRun r{};
+                 const double wall = Timed([&] {
+                   r = RunChild({"encode-one", codes[0], codes[1], codes[2], source.string(), archive.string()});
+                 });
+                 own[0].push_back(r.seconds);
+                 return wall;
+               }});
           for (int d = 0; d < 2; ++d)
-            decoders.push_back({[&] { Renew(out); }, [&, d] {
-                                  ChildRun r{};
-                                  const double wall = Timed([&] {
-                                    r = RunChild({"decode-one", d == 0 ? "stream" : "engine", archive.string(),
-                                                  out.string()});
-                                  });
-                                  CheckOutput(out, o.size);
-                                  own[1 + d].push_back(r.seconds);
-                                  return wall;
-                                }});
+            decoders.push_back(
+                {[&] { Renew(out); },
+                 [&, d] {
+                   ChildRun r{};
+                   const double wall = Timed([&] {
+                     r = RunChild({"decode-one", d == 0 ? "stream" : "engine", archive.string(), out.string()});
+                   });
+                   CheckOutput(out, o.size);
+                   own[1 + d].push_back(r.seconds);
+                   return wall;
+                 }});
           std::vector<Peer> peers;
           if (o.peers) peers = {Gpg(m), Cms(m, id)};
           for (size_t p = 0; p < peers.size(); ++p) {
@@ -745,15 +750,12 @@ int Throughput(const Options& o) {
               return Replace(Replace(Replace(c, "DEC", opened.string()), "OUT", sealed.string()), "IN",
                              source.string());
             };
-            const std::string encode = expand(peers[p].encode), decode = expand(peers[p].decode),
-                              name = peers[p].name;
+            const std::string encode = expand(peers[p].encode), decode = expand(peers[p].decode), name = peers[p].name;
             encoders.push_back({[=] {
                                   std::error_code ignored;
                                   fs::remove(sealed, ignored);
                                 },
-                                [=] {
-                                  return Timed([&] { Check(Shell(encode) == 0, name + " encoding failed"); });
-                                }});
+                                [=] { return Timed([&] { Check(Shell(encode) == 0, name + " encoding failed"); }); }});
             const size_t size = o.size;
             decoders.push_back({[=] {
                                   std::error_code ignored;
@@ -807,12 +809,12 @@ int Throughput(const Options& o) {
         }
       }
     }
-    std::printf("%-6s stages alone, MiB/s (best of %d): copy %.0f  sha1 %.0f  crc %.0f  deflate3 %.0f (to %.1f%%)  "
-                "inflate %.0f  aes-enc %.0f  aes-dec %.0f  b64-enc %.0f  b64-dec %.0f\n",
-                text ? "text" : "random", o.runs, Rate(o.size, s.copy), Rate(o.size, s.sha1), Rate(o.size, s.crc),
-                Rate(o.size, s.deflate), 100.0 * s.compressed / o.size, Rate(o.size, s.inflate),
-                Rate(o.size, s.encrypt[0]), Rate(o.size, s.decrypt[0]), Rate(o.size, s.b64enc[0]),
-                Rate(o.size, s.b64dec[0]));
+    std::printf(
+        "%-6s stages alone, MiB/s (best of %d): copy %.0f  sha1 %.0f  crc %.0f  deflate3 %.0f (to %.1f%%)  "
+        "inflate %.0f  aes-enc %.0f  aes-dec %.0f  b64-enc %.0f  b64-dec %.0f\n",
+        text ? "text" : "random", o.runs, Rate(o.size, s.copy), Rate(o.size, s.sha1), Rate(o.size, s.crc),
+        Rate(o.size, s.deflate), 100.0 * s.compressed / o.size, Rate(o.size, s.inflate), Rate(o.size, s.encrypt[0]),
+        Rate(o.size, s.decrypt[0]), Rate(o.size, s.b64enc[0]), Rate(o.size, s.b64dec[0]));
     fs::remove(source);
   }
   std::printf("\nlowest ratio to bound (sum of stages): encoder %.2f, streaming decoder %.2f, engine %.2f\n", worst[0],
@@ -824,7 +826,6 @@ int Throughput(const Options& o) {
             {"ours, streaming", "ours, engine", "gpg", "openssl cms", "sum of stages"}, plotDec);
   return 0;
 }
-
 
 // The process's own peak resident set, in KiB, from the kernel's accounting.
 // User and system CPU seconds of this process so far, all threads.
@@ -884,11 +885,12 @@ int Scaling(const Options& o) {
   for (int n = 1; n < most; n *= 2) counts.push_back(n);
   counts.push_back(most);
   const Mode modes[] = {{4, 0, 1}, {4, 1, 1}};
-  std::printf("N encoders of independent archives (%zu MiB of text each) in N threads; best of %d.\n"
-              "scaling = aggregate throughput over one encoder's (target >= 0.8 x N); cpu/enc = CPU seconds of\n"
-              "the process per encoder (flat when the encoders do not slow each other down); busy = CPU seconds\n"
-              "over wall seconds (below N when the machine did not give the run N cores).\n",
-              o.size / kMiB, o.runs);
+  std::printf(
+      "N encoders of independent archives (%zu MiB of text each) in N threads; best of %d.\n"
+      "scaling = aggregate throughput over one encoder's (target >= 0.8 x N); cpu/enc = CPU seconds of\n"
+      "the process per encoder (flat when the encoders do not slow each other down); busy = CPU seconds\n"
+      "over wall seconds (below N when the machine did not give the run N cores).\n",
+      o.size / kMiB, o.runs);
   std::printf("%-6s %4s | %9s %9s %7s | %7s %6s\n", "mode", "N", "MiB/s", "scaling", "x/N", "cpu/enc", "busy");
   for (const Mode& m : modes) {
     double one = 0;
@@ -965,24 +967,24 @@ int Targets(const Options& o) {
   MakeData(big, o.size, true, 43);
   const Stages s = TimeStages(big, work, o.runs);
   const size_t size = o.size;
-  std::printf("One big file (%zu MiB of text) and %d small files, with KVARCHIV_THREADS=1 and unset (all %d "
-              "cores); medians of %d rounds, ours and the peers in turn, each a process of its own. Ours: the time "
-              "of the encoding or decoding alone; x/1: one thread's time over all cores' (paired); e/gpg, e/pigz, "
-              "d/gpg: the peer's whole-process time over ours (paired, > 1: ours faster); pigz -3 -p as many "
-              "threads as ours. peak: MiB resident; temp-e: the encoder's largest use of the temporary folder, MiB "
-              "(sampled every 5 ms).\n\n",
-              o.size / kMiB, o.files, cores, o.runs);
-  std::printf("%-12s %-5s %7s | %7s %7s %7s | %7s %7s %7s | %5s %6s %5s | %5s | %6s %6s %6s | %6s\n", "data",
-              "mode", "threads", "enc", "str", "eng", "gpg-e", "gpg-d", "pigz", "e/gpg", "e/pigz", "d/gpg", "x/1",
-              "peak-e", "peak-s", "peak-n", "temp-e");
+  std::printf(
+      "One big file (%zu MiB of text) and %d small files, with KVARCHIV_THREADS=1 and unset (all %d "
+      "cores); medians of %d rounds, ours and the peers in turn, each a process of its own. Ours: the time "
+      "of the encoding or decoding alone; x/1: one thread's time over all cores' (paired); e/gpg, e/pigz, "
+      "d/gpg: the peer's whole-process time over ours (paired, > 1: ours faster); pigz -3 -p as many "
+      "threads as ours. peak: MiB resident; temp-e: the encoder's largest use of the temporary folder, MiB "
+      "(sampled every 5 ms).\n\n",
+      o.size / kMiB, o.files, cores, o.runs);
+  std::printf("%-12s %-5s %7s | %7s %7s %7s | %7s %7s %7s | %5s %6s %5s | %5s | %6s %6s %6s | %6s\n", "data", "mode",
+              "threads", "enc", "str", "eng", "gpg-e", "gpg-d", "pigz", "e/gpg", "e/pigz", "d/gpg", "x/1", "peak-e",
+              "peak-s", "peak-n", "temp-e");
   std::vector<Target> targets;
   std::vector<PlotRow> plotEnc, plotDec;
   std::string slowestEnc, slowestDec[2];
   const double aesBound = Slowest({{"copy", s.copy}, {"sha1", s.sha1}, {"aes-enc", s.encrypt[0]}}, slowestEnc);
   const double decBound[2] = {
       Slowest({{"copy", s.copy}, {"sha1", s.sha1}, {"aes-dec", s.decrypt[0]}}, slowestDec[0]),
-      Slowest({{"copy", s.copy}, {"sha1", s.sha1}, {"inflate", s.inflate}, {"aes-dec", s.decrypt[1]}},
-              slowestDec[1])};
+      Slowest({{"copy", s.copy}, {"sha1", s.sha1}, {"inflate", s.inflate}, {"aes-dec", s.decrypt[1]}}, slowestDec[1])};
   for (DWORD z = 0; z <= 1; ++z) {
     const Mode m{4, z, 0};
     const std::string mz = std::to_string(z);
@@ -1010,7 +1012,8 @@ int Targets(const Options& o) {
     }
     for (int d = 0; d < 2; ++d) {
       for (int t = 0; t < 2; ++t) {
-        decoders.push_back({[=] { Renew(out); }, [=, &peaks, &own] {
+        decoders.push_back({[=] { Renew(out); },
+                            [=, &peaks, &own] {
                               ChildRun r{};
                               const double wall = Timed([&] {
                                 r = RunChild(
@@ -1047,8 +1050,8 @@ int Targets(const Options& o) {
                         }});
     if (z) {
       for (int t = 0; t < 2; ++t) {
-        const std::string pigz = "pigz -3 -p " + std::to_string(t == 0 ? 1 : cores) + " -c " + big.string() + " > " +
-                                 packed.string();
+        const std::string pigz =
+            "pigz -3 -p " + std::to_string(t == 0 ? 1 : cores) + " -c " + big.string() + " > " + packed.string();
         encoders.push_back({[=] {
                               std::error_code ignored;
                               fs::remove(packed, ignored);
@@ -1063,7 +1066,9 @@ int Targets(const Options& o) {
       fs::remove(p, ignored);
     }
     Renew(out);
-    auto maxOf = [](const std::vector<long>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) / 1024.0; };
+    auto maxOf = [](const std::vector<long>& v) {
+      return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()) / 1024.0;
+    };
     for (int t = 0; t < 2; ++t) {
       const double enc = Median(own[t][0]), str = Median(own[t][1]), eng = Median(own[t][2]);
       const double pigz = z ? Median(te[3 + t]) : kNone;
@@ -1072,17 +1077,18 @@ int Targets(const Options& o) {
       const double scale = t == 1 ? PairedRatio(own[0][0], own[1][0]) : 1.0;
       const std::string label = std::string("big 4") + (z ? " z" : "") + (t == 0 ? ", 1 thread" : ", all cores");
       const double temp = maxOf(temps[t]);
-      std::printf("%-12s %-5s %7s | %7.0f %7.0f %7.0f | %7.0f %7.0f %7s | %5.2f %6s %5.2f | %5.2f | %6.1f %6.1f "
-                  "%6.1f | %6.1f\n",
-                  "big text", ModeName(m).c_str(), t == 0 ? "1" : "all", Rate(size, enc), Rate(size, str),
-                  Rate(size, eng), Rate(size, Median(te[2])), Rate(size, Median(td[4])),
-                  Figure(z ? Rate(size, pigz) : kNone, 0).c_str(), eGpg, Figure(ePigz, 2).c_str(), dGpg, scale,
-                  maxOf(peaks[t][0]), maxOf(peaks[t][1]), maxOf(peaks[t][2]), temp);
+      std::printf(
+          "%-12s %-5s %7s | %7.0f %7.0f %7.0f | %7.0f %7.0f %7s | %5.2f %6s %5.2f | %5.2f | %6.1f %6.1f "
+          "%6.1f | %6.1f\n",
+          "big text", ModeName(m).c_str(), t == 0 ? "1" : "all", Rate(size, enc), Rate(size, str), Rate(size, eng),
+          Rate(size, Median(te[2])), Rate(size, Median(td[4])), Figure(z ? Rate(size, pigz) : kNone, 0).c_str(), eGpg,
+          Figure(ePigz, 2).c_str(), dGpg, scale, maxOf(peaks[t][0]), maxOf(peaks[t][1]), maxOf(peaks[t][2]), temp);
       std::fflush(stdout);
       const double encBound = z ? s.deflate / (t == 0 ? 1 : cores) : aesBound;
-      plotEnc.push_back({label, {Rate(size, enc), Rate(size, Median(te[2])), z ? Rate(size, pigz) : kNone,
-                                 Rate(size, encBound)}});
-      plotDec.push_back({label, {Rate(size, str), Rate(size, eng), Rate(size, Median(td[4])), Rate(size, decBound[z])}});
+      plotEnc.push_back(
+          {label, {Rate(size, enc), Rate(size, Median(te[2])), z ? Rate(size, pigz) : kNone, Rate(size, encBound)}});
+      plotDec.push_back(
+          {label, {Rate(size, str), Rate(size, eng), Rate(size, Median(td[4])), Rate(size, decBound[z])}});
       if (t == 0) continue;
       const std::string what = std::string("big file, mode 4") + (z ? " z" : "") + ", all cores: ";
       if (!z) {
@@ -1095,11 +1101,14 @@ int Targets(const Options& o) {
         targets.push_back({what + "encoder over gpg", eGpg, 8, false});
         targets.push_back({what + "encoder over pigz -3 -p " + std::to_string(cores), ePigz, 0.9, false});
       }
-      targets.push_back({what + "streaming decoder / slowest stage (" + slowestDec[z] + ")", decBound[z] / str, 0.85,
-                         false});
+      targets.push_back(
+          {what + "streaming decoder / slowest stage (" + slowestDec[z] + ")", decBound[z] / str, 0.85, false});
       targets.push_back({what + "engine / slowest stage (" + slowestDec[z] + ")", decBound[z] / eng, 0.85, false});
       for (int k = 0; k < 3; ++k)
-        targets.push_back({what + (k == 0 ? "encoder" : k == 1 ? "streaming decoder" : "engine") +
+        targets.push_back({what +
+                               (k == 0   ? "encoder"
+                                : k == 1 ? "streaming decoder"
+                                         : "engine") +
                                " peak MiB (32 + 2 x " + std::to_string(cores) + ")",
                            maxOf(peaks[1][k]), 32.0 + 2 * cores, true});
     }
@@ -1139,8 +1148,8 @@ int Targets(const Options& o) {
                             fs::remove(archive, ignored);
                           },
                           [=, &peaks, &own] {
-                            const ChildRun r = RunChild({"encode-files", "4", "0", "0", list.string(), archive.string()},
-                                                        t == 0 ? 1 : 0);
+                            const ChildRun r = RunChild(
+                                {"encode-files", "4", "0", "0", list.string(), archive.string()}, t == 0 ? 1 : 0);
                             peaks[t].push_back(r.peak);
                             own[t].push_back(r.seconds);
                             return r.seconds;
@@ -1153,18 +1162,18 @@ int Targets(const Options& o) {
       std::printf("%-12s %-5s %7s | %7.1f %7s %7s | %7s %7s %7s | %5s %6s %5s | %5.2f | %6.1f\n", data.c_str(), "4",
                   t == 0 ? "1" : "all", Rate(total, Median(own[t])), "", "", "", "", "", "", "", "",
                   t == 0 ? 1.0 : scale, *std::max_element(peaks[t].begin(), peaks[t].end()) / 1024.0);
-      plotEnc.push_back({data + " 4" + (t == 0 ? ", 1 thread" : ", all cores"),
-                         {Rate(total, Median(own[t])), kNone, kNone, kNone}});
+      plotEnc.push_back(
+          {data + " 4" + (t == 0 ? ", 1 thread" : ", all cores"), {Rate(total, Median(own[t])), kNone, kNone, kNone}});
     }
     std::printf("%-12s %zu KiB in all; seconds per encoding: one thread %.2f, all cores %.2f\n", "", total / 1024,
                 Median(own[0]), Median(own[1]));
     targets.push_back({std::to_string(o.files) + " small files, mode 4: all cores over one thread", scale, 5, false});
   }
-  std::printf("\nbounds (stages alone on the big file, best of %d), MiB/s: one core's deflate-3 %.0f, x %d cores = "
-              "%.0f; encoder mode 4 slowest stage %s %.0f; decoder slowest stage mode 4 %s %.0f, mode 4 z %s %.0f\n",
-              o.runs, Rate(size, s.deflate), cores, Rate(size, s.deflate) * cores, slowestEnc.c_str(),
-              Rate(size, aesBound), slowestDec[0].c_str(), Rate(size, decBound[0]), slowestDec[1].c_str(),
-              Rate(size, decBound[1]));
+  std::printf(
+      "\nbounds (stages alone on the big file, best of %d), MiB/s: one core's deflate-3 %.0f, x %d cores = "
+      "%.0f; encoder mode 4 slowest stage %s %.0f; decoder slowest stage mode 4 %s %.0f, mode 4 z %s %.0f\n",
+      o.runs, Rate(size, s.deflate), cores, Rate(size, s.deflate) * cores, slowestEnc.c_str(), Rate(size, aesBound),
+      slowestDec[0].c_str(), Rate(size, decBound[0]), slowestDec[1].c_str(), Rate(size, decBound[1]));
   std::printf("\n%-74s %8s %9s  %s\n", "target", "measured", "wanted", "");
   int met = 0;
   for (const Target& t : targets) {
@@ -1218,7 +1227,8 @@ int Child(int argc, char** argv) {
       while (!done.load()) {
         std::error_code ec;
         uintmax_t bytes = 0;
-        for (auto it = fs::recursive_directory_iterator(root / "temp", ec); !ec && it != fs::end(it); it.increment(ec)) {
+        for (auto it = fs::recursive_directory_iterator(root / "temp", ec); !ec && it != fs::end(it);
+             it.increment(ec)) {
           std::error_code gone;  // files come and go while we look
           if (it->is_regular_file(gone)) {
             const uintmax_t n = it->file_size(gone);

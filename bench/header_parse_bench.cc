@@ -25,7 +25,8 @@ constexpr int64_t kMiB = int64_t{1} << 20;
 // A value line as the writer writes it: one space, 64 Base64 characters, CR LF.
 std::string ValueLine(int64_t index) {
   std::string line = " ";
-  for (int i = 0; i < 64; ++i) line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(index * 7 + i) % 64];
+  for (int i = 0; i < 64; ++i)
+    line += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(index * 7 + i) % 64];
   return line + "\r\n";
 }
 

@@ -170,8 +170,7 @@ class Crypto {
   static std::string Finish(HCRYPTHASH hash) {
     std::string value(kDigestBytes, '\0');
     DWORD size = kDigestBytes;
-    Check(CryptGetHashParam(hash, HP_HASHVAL, reinterpret_cast<BYTE*>(value.data()), &size, 0) &&
-              size == kDigestBytes,
+    Check(CryptGetHashParam(hash, HP_HASHVAL, reinterpret_cast<BYTE*>(value.data()), &size, 0) && size == kDigestBytes,
           "no SHA-1 value");
     CryptDestroyHash(hash);
     return value;
@@ -425,8 +424,7 @@ bool Report(const char* title, const std::vector<Measure>& stages, const Measure
 
 // Prints the time spent inside each stage of a timed chain (its own work, the stages below it
 // excluded) beside the stage's time alone.
-void ReportBreakdown(const std::vector<Measure>& stages, const Inside& inside, double total,
-                     const char* const* names) {
+void ReportBreakdown(const std::vector<Measure>& stages, const Inside& inside, double total, const char* const* names) {
   std::printf("  inside the chain (a timing stage above every stage; the round with the shortest chain):\n");
   std::printf("  %-46s %10s %10s %10s\n", "stage", "in chain", "alone", "extra");
   for (int k = 0; k < kChainStages; ++k) {
@@ -555,8 +553,9 @@ int main(int argc, char** argv) {
   std::printf("%llu plain bytes, %llu bytes of cipher text, %zu bytes of armoured text; best of %d rounds\n",
               static_cast<unsigned long long>(size), static_cast<unsigned long long>(cipher_length), armoured.size(),
               rounds);
-  std::printf("checked: both chains' digests equal SHA-1 of the data; the encoding chain's file equals the\n"
-              "armoured cipher text; the decoding chain's file equals the data\n");
+  std::printf(
+      "checked: both chains' digests equal SHA-1 of the data; the encoding chain's file equals the\n"
+      "armoured cipher text; the decoding chain's file equals the data\n");
   const bool enc_pass = Report(
       "encoding: HashOutputStream(SHA-1) -> EncryptOutputStream(AES-128) -> Base64EncodeStream -> FileOutputStream",
       enc, enc_chain, size);

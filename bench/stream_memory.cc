@@ -254,7 +254,10 @@ int main(int argc, char** argv) {
   const std::vector<uint32_t> sizes = MakeBase(root, base, bits, baseArchive);
   const std::string baseText = ReadAll(baseArchive);
   std::printf("Streaming decode, mode 4 (AES-128, %u-bit originator and one recipient), files of 1-200 bytes, %s\n",
-              static_cast<unsigned>(bits), write > 0 ? "written" : write == 0 ? "not written" : "list only");
+              static_cast<unsigned>(bits),
+              write > 0    ? "written"
+              : write == 0 ? "not written"
+                           : "list only");
   std::printf("%10s %12s %12s %10s %14s %12s %8s\n", "files", "archive MiB", "peak MiB", "seconds", "list peak MiB",
               "list seconds", "good");
   int status = 0;

@@ -235,7 +235,8 @@ int main(int argc, char** argv) {
   }
   PCCERT_CONTEXT fixture = kvfuzz::FixtureCertificate();
   kv::LocalString id;
-  if (kv::MakeRecipientId(id, fixture->pCertInfo->SerialNumber, fixture->pCertInfo->Issuer)) Seed("recipient_id", id.Get());
+  if (kv::MakeRecipientId(id, fixture->pCertInfo->SerialNumber, fixture->pCertInfo->Issuer))
+    Seed("recipient_id", id.Get());
   kv::LocalString hex;
   if (hex.SetHexOf(iv, sizeof iv)) Seed("hex", hex.Get());
   return 0;

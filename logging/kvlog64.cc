@@ -101,8 +101,7 @@ void KVWriteLog(unsigned module, unsigned severity, unsigned message, const wcha
   Dispatch(record);
 }
 
-void KVWriteLog(unsigned module, unsigned severity, unsigned message, const char* text,
-                unsigned number) {
+void KVWriteLog(unsigned module, unsigned severity, unsigned message, const char* text, unsigned number) {
   KVLogRecord record = MakeRecord(module, severity, message, KVLOG_ARGS_TEXT_NUMBER);
   record.text = text;
   record.number = number;

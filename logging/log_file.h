@@ -29,7 +29,7 @@ class LogFile {
 
  private:
   int fd_ = -1;
-  bool owned_ = false;  // the descriptor is ours to close (not stderr)
+  bool owned_ = false;    // the descriptor is ours to close (not stderr)
   bool mayPipe_ = false;  // not a regular file, so a write can raise SIGPIPE
 #endif
 };

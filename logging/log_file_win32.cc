@@ -19,8 +19,8 @@ HANDLE OpenForAppending(const char* path) {
   HANDLE h = INVALID_HANDLE_VALUE;
   if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, n) == n) {
     // FILE_APPEND_DATA alone: every write lands at the current end, whoever else writes.
-    h = CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
   delete[] wide;
   return h;

@@ -55,11 +55,16 @@ class QuotedText {
   void CodePoint(std::uint32_t cp, const char* utf8, std::size_t n) {
     char escape[16];
     switch (cp) {
-      case '"': return Put("\\\"", 2);
-      case '\\': return Put("\\\\", 2);
-      case '\r': return Put("\\r", 2);
-      case '\n': return Put("\\n", 2);
-      case '\t': return Put("\\t", 2);
+      case '"':
+        return Put("\\\"", 2);
+      case '\\':
+        return Put("\\\\", 2);
+      case '\r':
+        return Put("\\r", 2);
+      case '\n':
+        return Put("\\n", 2);
+      case '\t':
+        return Put("\\t", 2);
     }
     // C0 and C1 controls, DEL and the Unicode line and paragraph separators could end a line
     // in a reader's eyes, or steer a terminal.
@@ -184,17 +189,23 @@ void AppendWide(LineBuilder& line, const wchar_t* text) {
 
 void AppendSeverity(LineBuilder& line, unsigned severity) {
   switch (severity) {
-    case KVLOG_ERROR: line.Append(" error"); return;
-    case KVLOG_WARNING: line.Append(" warning"); return;
-    case KVLOG_INFO: line.Append(" info"); return;
+    case KVLOG_ERROR:
+      line.Append(" error");
+      return;
+    case KVLOG_WARNING:
+      line.Append(" warning");
+      return;
+    case KVLOG_INFO:
+      line.Append(" info");
+      return;
   }
   line.Printf(" severity-%u", severity);
 }
 
 void AppendTime(LineBuilder& line) {
   LogTime now = CurrentLogTime();
-  line.Printf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", now.year, now.month, now.day, now.hour,
-              now.minute, now.second, now.millisecond);
+  line.Printf("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", now.year, now.month, now.day, now.hour, now.minute, now.second,
+              now.millisecond);
 }
 
 }  // namespace
@@ -205,8 +216,7 @@ std::size_t FormatLine(const KVLogRecord& record, char* out) {
   AppendTime(line);
   line.Printf(" thread=%lu", CurrentLogThread());
   AppendSeverity(line, record.severity);
-  line.Printf(" module=%u message=%u \"%s\"", record.module, record.message,
-              MessageText(record.message));
+  line.Printf(" module=%u message=%u \"%s\"", record.module, record.message, MessageText(record.message));
 
   bool hasText = record.args == KVLOG_ARGS_TEXT || record.args == KVLOG_ARGS_TEXT_NUMBER;
   bool hasNumber = record.args == KVLOG_ARGS_NUMBER || record.args == KVLOG_ARGS_TEXT_NUMBER;

@@ -7,8 +7,7 @@ namespace kvlog {
 LogTime CurrentLogTime() {
   SYSTEMTIME utc{};
   GetSystemTime(&utc);
-  return LogTime{utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond,
-                 utc.wMilliseconds};
+  return LogTime{utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds};
 }
 
 unsigned long CurrentLogThread() { return GetCurrentThreadId(); }

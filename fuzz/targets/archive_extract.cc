@@ -37,8 +37,8 @@ int FuzzArchiveExtract(const uint8_t* data, size_t size) {
     std::vector<FileResult> records(count);
     for (FileResult& r : records) r.size = KVARCHIVE_FILE_RESULT_SIZE;
     PCCERT_CONTEXT originator = nullptr, signer = nullptr;
-    KVArchiveDecryptAndVerify(engine, archive.c_str(), &params, nullptr, nullptr, records.data(), &count,
-                              &originator, &signer);
+    KVArchiveDecryptAndVerify(engine, archive.c_str(), &params, nullptr, nullptr, records.data(), &count, &originator,
+                              &signer);
     if (originator != nullptr) CertFreeCertificateContext(originator);
     if (signer != nullptr) CertFreeCertificateContext(signer);
   }

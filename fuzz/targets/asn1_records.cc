@@ -20,7 +20,8 @@ int FuzzAsn1Records(const uint8_t* data, size_t size) {
   kv::FileArchive* archive = nullptr;
   if (kv::DecodeFileArchive(copy, n, &archive) == 0) kv::FileArchive_free(archive);
   kv::FileArchiveEntries* entries = nullptr;
-  if (kv::DecodeFileArchiveEntries(copy, n, &entries) == 0) ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(entries), kv::Asn1ItemOf(entries));
+  if (kv::DecodeFileArchiveEntries(copy, n, &entries) == 0)
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(entries), kv::Asn1ItemOf(entries));
   kv::FileArchiveEntry* entry = nullptr;
   if (kv::DecodeFileArchiveEntry(copy, n, &entry) == 0) kv::FileArchiveEntry_free(entry);
 
@@ -40,7 +41,8 @@ int FuzzAsn1Records(const uint8_t* data, size_t size) {
   kv::DecodeNameKind(copy, n, &kind);
 
   kv::Extensions* extensions = nullptr;
-  if (kv::DecodeExtensions(copy, n, &extensions) == 0) ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(extensions), kv::Asn1ItemOf(extensions));
+  if (kv::DecodeExtensions(copy, n, &extensions) == 0)
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(extensions), kv::Asn1ItemOf(extensions));
   kv::Extension* extension = nullptr;
   if (kv::DecodeExtension(copy, n, &extension) == 0) kv::Extension_free(extension);
 

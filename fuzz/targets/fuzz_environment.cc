@@ -41,17 +41,18 @@ void MakeRoot() {
   setenv("KVARCHIV_STORE", (pattern + "/store").c_str(), 1);
   setenv("TMPDIR", (pattern + "/temp").c_str(), 1);
   const std::string fixtures = KV_FIXTURES_DIR "/engine";
-  if (!KvStoreImportPem((fixtures + "/recipient_cert.pem").c_str(), (fixtures + "/recipient_key.pem").c_str(),
-                        nullptr, AT_KEYEXCHANGE, nullptr, &Fixture())) {
-    std::fprintf(stderr, "fuzz: the fixture key cannot be imported (%lx)\n", static_cast<unsigned long>(GetLastError()));
+  if (!KvStoreImportPem((fixtures + "/recipient_cert.pem").c_str(), (fixtures + "/recipient_key.pem").c_str(), nullptr,
+                        AT_KEYEXCHANGE, nullptr, &Fixture())) {
+    std::fprintf(stderr, "fuzz: the fixture key cannot be imported (%lx)\n",
+                 static_cast<unsigned long>(GetLastError()));
     std::abort();
   }
 }
 
 }  // namespace
 
-const char* const kAllowedEntries[] = {"archive.kva", "a", "a/b", "a/b/out/", "stream.kva", "s", "s/t", "s/t/out/",
-                                       nullptr};
+const char* const kAllowedEntries[] = {"archive.kva", "a",   "a/b",      "a/b/out/", "stream.kva",
+                                       "s",           "s/t", "s/t/out/", nullptr};
 
 const std::string& WorkFolder() {
   static const std::string work = [] {
@@ -82,8 +83,8 @@ void CheckOnlyInside(const std::string& folder, const char* const* allowed) {
     bool inside = false;
     for (const char* const* a = allowed; *a != nullptr && !inside; ++a) {
       const size_t n = std::strlen(*a);
-      inside = relative == *a || (n > 0 && (*a)[n - 1] == '/' &&
-                                  (relative.compare(0, n, *a) == 0 || relative + "/" == *a));
+      inside =
+          relative == *a || (n > 0 && (*a)[n - 1] == '/' && (relative.compare(0, n, *a) == 0 || relative + "/" == *a));
     }
     if (!inside) {
       std::fprintf(stderr, "fuzz: \"%s\" was written outside the output folder\n", relative.c_str());

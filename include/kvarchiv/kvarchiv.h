@@ -63,6 +63,7 @@ extern "C" {
 /* Decode parameter identifiers of KVArchiveGetDecodeParam (get) and KVArchiveSetDecodeParam (set).
  * "index" is the file index argument, from 0. Fixed-size values are written whole and *size is
  * left as it was; a null buffer asks for the size. */
+/* clang-format off */
 #define KVARCHIVE_FILE_COUNT_PARAM 1000u       /* get: DWORD number of files in the archive */
 #define KVARCHIVE_DECODE_COUNT_PARAM 1001u     /* get: DWORD number of files not marked to skip */
 #define KVARCHIVE_FILE_NAME_PARAM 1002u        /* get: zero-terminated stored name, or the written
@@ -92,6 +93,7 @@ extern "C" {
                                                   default 1 */
 #define KVARCHIVE_OVERWRITE_PARAM 1014u        /* set: int, nonzero overwrites existing files, 0
                                                   numbers new names; default 0 */
+/* clang-format on */
 
 /* Length of FileResult.name in characters, terminating zero included. */
 #define KVARCHIVE_RESULT_NAME_LENGTH 260
@@ -148,10 +150,10 @@ typedef struct SignAndEncryptParameters {
 /* Decryption parameters of KVArchiveDecryptAndVerify, laid out like the platform's
  * CRYPT_DECRYPT_MESSAGE_PARA. */
 typedef struct DecryptParameters {
-  DWORD size;          /* not read */
-  DWORD encodingType;  /* encoding type of the certificate contexts built and returned */
-  DWORD storeCount;    /* number of entries of stores */
-  HCERTSTORE* stores;  /* searched in order for a certificate whose private key opens a file */
+  DWORD size;         /* not read */
+  DWORD encodingType; /* encoding type of the certificate contexts built and returned */
+  DWORD storeCount;   /* number of entries of stores */
+  HCERTSTORE* stores; /* searched in order for a certificate whose private key opens a file */
 } DecryptParameters;
 
 /* Per-file result of KVArchiveDecryptAndVerify; the caller passes an array of them. */
@@ -189,8 +191,7 @@ KVARCHIVE_STATIC_ASSERT(offsetof(EncoderSettings, armour) == 12, "EncoderSetting
 
 KVARCHIVE_STATIC_ASSERT(sizeof(SignerParameters) == 24, "SignerParameters is 24 bytes");
 KVARCHIVE_STATIC_ASSERT(offsetof(SignerParameters, reserved2) == 4, "SignerParameters.reserved2");
-KVARCHIVE_STATIC_ASSERT(offsetof(SignerParameters, signerCertificate) == 8,
-                        "SignerParameters.signerCertificate");
+KVARCHIVE_STATIC_ASSERT(offsetof(SignerParameters, signerCertificate) == 8, "SignerParameters.signerCertificate");
 KVARCHIVE_STATIC_ASSERT(offsetof(SignerParameters, context) == 16, "SignerParameters.context");
 
 KVARCHIVE_STATIC_ASSERT(sizeof(EncryptionParameters) == 40, "EncryptionParameters is 40 bytes");
@@ -198,17 +199,13 @@ KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, algorithm) == 4, "Encrypt
 KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, keyBits) == 8, "EncryptionParameters.keyBits");
 KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, originatorCertificate) == 12,
                         "EncryptionParameters.originatorCertificate");
-KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, sessionContext) == 20,
-                        "EncryptionParameters.sessionContext");
-KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, recipientCount) == 28,
-                        "EncryptionParameters.recipientCount");
-KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, recipients) == 32,
-                        "EncryptionParameters.recipients");
+KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, sessionContext) == 20, "EncryptionParameters.sessionContext");
+KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, recipientCount) == 28, "EncryptionParameters.recipientCount");
+KVARCHIVE_STATIC_ASSERT(offsetof(EncryptionParameters, recipients) == 32, "EncryptionParameters.recipients");
 
 KVARCHIVE_STATIC_ASSERT(sizeof(SignAndEncryptParameters) == 68, "SignAndEncryptParameters is 68 bytes");
 KVARCHIVE_STATIC_ASSERT(offsetof(SignAndEncryptParameters, signer) == 4, "SignAndEncryptParameters.signer");
-KVARCHIVE_STATIC_ASSERT(offsetof(SignAndEncryptParameters, encryption) == 28,
-                        "SignAndEncryptParameters.encryption");
+KVARCHIVE_STATIC_ASSERT(offsetof(SignAndEncryptParameters, encryption) == 28, "SignAndEncryptParameters.encryption");
 
 KVARCHIVE_STATIC_ASSERT(sizeof(DecryptParameters) == 24, "DecryptParameters is 24 bytes");
 KVARCHIVE_STATIC_ASSERT(offsetof(DecryptParameters, encodingType) == 4, "DecryptParameters.encodingType");
@@ -325,14 +322,12 @@ KVARCHIVE_API DWORD KVArchiveGetDecodeStatus(HANDLE decoder, int stop, WORD* fil
  * 87 (no size, unknown parameter, or a detail the file lacks), 122 (buffer too small),
  * CRYPT_E_INVALID_INDEX 0x80091008 (no such file), KVARCHIVE_S_NOT_YET_AVAILABLE, or a code of the
  * archive. */
-KVARCHIVE_API BOOL KVArchiveGetDecodeParam(HANDLE decoder, DWORD param, DWORD index, void* buffer,
-                                           DWORD* size);
+KVARCHIVE_API BOOL KVArchiveGetDecodeParam(HANDLE decoder, DWORD param, DWORD index, void* buffer, DWORD* size);
 
 /* Sets decode parameter param (for KVARCHIVE_SKIP_FILE_PARAM of file index) from value, of length
  * bytes. 1 on success. 0 with last error 6 for an invalid handle; otherwise 0 with the reason, as
  * for KVArchiveGetDecodeParam. Set options before decoding starts. */
-KVARCHIVE_API BOOL KVArchiveSetDecodeParam(HANDLE decoder, DWORD param, DWORD index, const void* value,
-                                           DWORD length);
+KVARCHIVE_API BOOL KVArchiveSetDecodeParam(HANDLE decoder, DWORD param, DWORD index, const void* value, DWORD length);
 
 /* Destroys the decoder, first stopping and awaiting a running worker. 1 on success; 0 for an
  * invalid handle, with the last error untouched. */
@@ -354,10 +349,9 @@ KVARCHIVE_API HANDLE KVArchiveCreate(void);
  * otherwise). reserved1 and reserved2 are not read. 0 with last error 6 for an invalid handle, 87
  * for a null path, an archive without files or too few records; otherwise 0 with the code that
  * stopped the extraction. */
-KVARCHIVE_API BOOL KVArchiveDecryptAndVerify(HANDLE archive, const char* archivePath,
-                                             const DecryptParameters* params, void* reserved1, void* reserved2,
-                                             FileResult* results, DWORD* count, PCCERT_CONTEXT* originator,
-                                             PCCERT_CONTEXT* signer);
+KVARCHIVE_API BOOL KVArchiveDecryptAndVerify(HANDLE archive, const char* archivePath, const DecryptParameters* params,
+                                             void* reserved1, void* reserved2, FileResult* results, DWORD* count,
+                                             PCCERT_CONTEXT* originator, PCCERT_CONTEXT* signer);
 
 /* Sets the folder that extracted files are written below (the engine keeps its own copy); null
  * clears it. 1 on success. 0 with last error 6 for an invalid handle, or KVARCHIVE_E_NO_MEMORY

@@ -37,8 +37,7 @@ KVLOG_API void KVWriteLog(unsigned module, unsigned severity, unsigned message);
 KVLOG_API void KVWriteLog(unsigned module, unsigned severity, unsigned message, const char* text);
 KVLOG_API void KVWriteLog(unsigned module, unsigned severity, unsigned message, unsigned number);
 KVLOG_API void KVWriteLog(unsigned module, unsigned severity, unsigned message, const wchar_t* text);
-KVLOG_API void KVWriteLog(unsigned module, unsigned severity, unsigned message, const char* text,
-                          unsigned number);
+KVLOG_API void KVWriteLog(unsigned module, unsigned severity, unsigned message, const char* text, unsigned number);
 #endif
 
 #ifdef __cplusplus
@@ -61,9 +60,9 @@ typedef struct KVLogRecord {
   unsigned severity;
   unsigned message;
   KVLogArgs args;
-  const char* text;          // KVLOG_ARGS_TEXT and KVLOG_ARGS_TEXT_NUMBER
-  const wchar_t* wideText;   // KVLOG_ARGS_WIDE_TEXT
-  unsigned number;           // KVLOG_ARGS_NUMBER and KVLOG_ARGS_TEXT_NUMBER
+  const char* text;         // KVLOG_ARGS_TEXT and KVLOG_ARGS_TEXT_NUMBER
+  const wchar_t* wideText;  // KVLOG_ARGS_WIDE_TEXT
+  unsigned number;          // KVLOG_ARGS_NUMBER and KVLOG_ARGS_TEXT_NUMBER
 } KVLogRecord;
 
 // Receives every call while installed, one call at a time (calls are serialised), on the

@@ -56,8 +56,7 @@ class KVLogCapture {
  private:
   static void Receive(const KVLogRecord* record, void* context) {
     auto* self = static_cast<KVLogCapture*>(context);
-    Entry e{record->module, record->severity, record->message, record->args, false, {}, {},
-            record->number};
+    Entry e{record->module, record->severity, record->message, record->args, false, {}, {}, record->number};
     if (record->text != nullptr) e.hasText = true, e.text = record->text;
     if (record->wideText != nullptr) e.hasText = true, e.wideText = record->wideText;
     std::lock_guard<std::mutex> lock(self->mutex_);

@@ -5,7 +5,7 @@
 #ifndef KVLOG64_MESSAGES_H_
 #define KVLOG64_MESSAGES_H_
 
-#define KVLOG_MESSAGES(X) \
+#define KVLOG_MESSAGES(X)                                                                  \
   X(NoOriginatorOutput, 1, "no output given for the originator certificate")               \
   X(NoSignerOutput, 2, "no output given for the signer certificate")                       \
   X(NullPath, 3, "no archive path given")                                                  \

@@ -203,15 +203,15 @@ DWORD ImportCertificate(const char* certificate_file, const char* name, DWORD fl
   BYTE thumbprint[kThumbprintBytes];
   DWORD size = sizeof thumbprint;
   const std::string chosen = name != nullptr && *name != '\0' ? std::string(name) : CommonName(source);
-  DWORD error = CertGetCertificateContextProperty(source, CERT_SHA1_HASH_PROP_ID, thumbprint, &size)
-                    ? 0
-                    : LastErrorOr(NTE_FAIL);
+  DWORD error =
+      CertGetCertificateContextProperty(source, CERT_SHA1_HASH_PROP_ID, thumbprint, &size) ? 0 : LastErrorOr(NTE_FAIL);
   StoreFolderLock lock;
   if (error == 0) error = lock.error();
   std::string folder;
   if (error == 0 && !StoreFolderPath(&folder)) error = ERROR_PATH_NOT_FOUND;
   bool taken = false;
-  const std::string kept = error == 0 && (name == nullptr || *name == '\0') ? ReadEntryInfo(folder, thumbprint).name : "";
+  const std::string kept =
+      error == 0 && (name == nullptr || *name == '\0') ? ReadEntryInfo(folder, thumbprint).name : "";
   if (error == 0 && kept.empty()) error = NameTaken(folder, chosen, thumbprint, &taken);
   if (error == 0 && taken) error = ERROR_ALREADY_EXISTS;
   HCERTSTORE store = nullptr;
@@ -221,7 +221,8 @@ DWORD ImportCertificate(const char* certificate_file, const char* name, DWORD fl
     // flags change.
     PCCERT_CONTEXT present = FindEntry(store, thumbprint);
     if (present != nullptr) {
-      if (stored != nullptr) *stored = present; else CertFreeCertificateContext(present);
+      if (stored != nullptr) *stored = present;
+      else CertFreeCertificateContext(present);
     } else if (!CertAddCertificateContextToStore(store, source, CERT_STORE_ADD_NEW, stored)) {
       error = LastErrorOr(NTE_FAIL);
     }

@@ -21,8 +21,7 @@ DWORD OpenKey(const std::wstring& container, const crypto::SecureBytes& pem, EVP
   for (DWORD attempt = 1; attempt <= KVSTORE_PASSPHRASE_ATTEMPTS; ++attempt) {
     crypto::SecureBytes passphrase;
     if (DWORD error = AskPassphrase(container, attempt, &passphrase)) return error;
-    const DWORD error =
-        DecodePrivateKey(pem, reinterpret_cast<const char*>(passphrase.data()), passphrase.size(), key);
+    const DWORD error = DecodePrivateKey(pem, reinterpret_cast<const char*>(passphrase.data()), passphrase.size(), key);
     if (error != NTE_INCORRECT_PASSWORD) return error;
   }
   return NTE_INCORRECT_PASSWORD;

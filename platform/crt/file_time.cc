@@ -14,7 +14,8 @@ extern "C" {
 
 int _utime64(const char* name, struct __utimbuf64* times) {
   if (name == nullptr) return kvplatform::FailCrt(ERROR_INVALID_PARAMETER);
-  if (times != nullptr && (times->actime < 0 || times->modtime < 0)) return kvplatform::FailCrt(ERROR_INVALID_PARAMETER);
+  if (times != nullptr && (times->actime < 0 || times->modtime < 0))
+    return kvplatform::FailCrt(ERROR_INVALID_PARAMETER);
   kvplatform::FileStatus status;
   if (!kvplatform::StatPath(name, &status)) return kvplatform::FailCrtForPath(errno, name);
   if (S_ISDIR(status.mode) || kvplatform::IsReadOnly(status.mode)) return kvplatform::FailCrt(ERROR_ACCESS_DENIED);

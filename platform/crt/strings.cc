@@ -51,9 +51,7 @@ extern "C" {
 
 int _stricmp(const char* a, const char* b) { return CompareNoCase<char, unsigned char>(a, b, SIZE_MAX); }
 
-int _strnicmp(const char* a, const char* b, size_t count) {
-  return CompareNoCase<char, unsigned char>(a, b, count);
-}
+int _strnicmp(const char* a, const char* b, size_t count) { return CompareNoCase<char, unsigned char>(a, b, count); }
 
 int _wcsicmp(const wchar_t* a, const wchar_t* b) { return CompareNoCase<wchar_t, char32_t>(a, b, SIZE_MAX); }
 

@@ -12,8 +12,8 @@ struct CipherAlgorithm {
   DWORD block_bytes;
   DWORD min_key_bytes;  // equal to max_key_bytes for ciphers of one key length
   DWORD max_key_bytes;
-  bool des_parity;        // the key length counts the parity bits; CryptGenKey also takes it without them
-  bool effective_length;  // RC2: the effective key length is a parameter of its own
+  bool des_parity;          // the key length counts the parity bits; CryptGenKey also takes it without them
+  bool effective_length;    // RC2: the effective key length is a parameter of its own
   const char* listed_name;  // as PP_ENUMALGS names it
 };
 
@@ -21,7 +21,7 @@ struct HashAlgorithm {
   ALG_ID id;
   const char* openssl_name;  // null: MD2, which comes from Nettle
   DWORD size;
-  int digest_info_nid;  // the algorithm of its DigestInfo in a signature
+  int digest_info_nid;      // the algorithm of its DigestInfo in a signature
   const char* listed_name;  // as PP_ENUMALGS names it
 };
 

@@ -125,8 +125,8 @@ DWORD ImportPlainTextBlob(const std::shared_ptr<ProviderContext>& context, const
   const AlgorithmOffer* offer = cipher != nullptr ? FindOffer(context->provider(), algorithm) : nullptr;
   if (offer == nullptr) return NTE_BAD_ALGID;
   const DWORD length = LoadLe32(data + kBlobHeaderBytes);
-  if (length != data_bytes - kBlobHeaderBytes - 4 || length < cipher->min_key_bytes ||
-      length > cipher->max_key_bytes || (offer->max_key_bits != 0 && length * 8 > offer->max_key_bits)) {
+  if (length != data_bytes - kBlobHeaderBytes - 4 || length < cipher->min_key_bytes || length > cipher->max_key_bytes ||
+      (offer->max_key_bits != 0 && length * 8 > offer->max_key_bits)) {
     return NTE_BAD_DATA;
   }
   std::shared_ptr<SessionKey> made;

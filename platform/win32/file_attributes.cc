@@ -55,19 +55,23 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR name) {
 }
 
 BOOL WINAPI GetFileAttributesExA(LPCSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
-  return kvplatform::CallWithPath(name, FALSE, [&](const char* path) { return kvplatform::GetAttributesEx(path, level, info); });
+  return kvplatform::CallWithPath(name, FALSE,
+                                  [&](const char* path) { return kvplatform::GetAttributesEx(path, level, info); });
 }
 
 BOOL WINAPI GetFileAttributesExW(LPCWSTR name, GET_FILEEX_INFO_LEVELS level, LPVOID info) {
-  return kvplatform::CallWithPath(name, FALSE, [&](const char* path) { return kvplatform::GetAttributesEx(path, level, info); });
+  return kvplatform::CallWithPath(name, FALSE,
+                                  [&](const char* path) { return kvplatform::GetAttributesEx(path, level, info); });
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attributes) {
-  return kvplatform::CallWithPath(name, FALSE, [&](const char* path) { return kvplatform::SetAttributes(path, attributes); });
+  return kvplatform::CallWithPath(name, FALSE,
+                                  [&](const char* path) { return kvplatform::SetAttributes(path, attributes); });
 }
 
 BOOL WINAPI SetFileAttributesW(LPCWSTR name, DWORD attributes) {
-  return kvplatform::CallWithPath(name, FALSE, [&](const char* path) { return kvplatform::SetAttributes(path, attributes); });
+  return kvplatform::CallWithPath(name, FALSE,
+                                  [&](const char* path) { return kvplatform::SetAttributes(path, attributes); });
 }
 
 }  // extern "C"

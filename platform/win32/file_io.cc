@@ -134,10 +134,11 @@ DWORD WINAPI GetFileSize(HANDLE handle, LPDWORD size_high) {
 DWORD WINAPI SetFilePointer(HANDLE handle, LONG distance, PLONG distance_high, DWORD method) {
   return kvplatform::Win32Guard<DWORD>(INVALID_SET_FILE_POINTER, [&]() -> DWORD {
     // Without a high part the distance is a signed 32-bit value.
-    const int64_t move = distance_high != nullptr
-                             ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
-                                                    static_cast<uint32_t>(distance))
-                             : static_cast<int64_t>(distance);
+    const int64_t move =
+        distance_high != nullptr
+            ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distance_high)) << 32) |
+                                   static_cast<uint32_t>(distance))
+            : static_cast<int64_t>(distance);
     int64_t target = 0;
     const DWORD code = kvplatform::MovePointer(handle, move, method, distance_high == nullptr, target);
     if (code != 0) {

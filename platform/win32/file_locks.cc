@@ -26,7 +26,7 @@ BOOL SetLock(HANDLE handle, short type, bool wait, DWORD bytes_low, DWORD bytes_
   const uint64_t start = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
   const uint64_t length = (static_cast<uint64_t>(bytes_high) << 32) | bytes_low;
   if (length == 0 || start > INT64_MAX) return Fail(ERROR_INVALID_PARAMETER);
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(start);
@@ -51,8 +51,7 @@ BOOL WINAPI LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD bytes_low
   return kvplatform::Win32Guard<BOOL>(FALSE, [&]() -> BOOL {
     if (reserved != 0) return kvplatform::Fail(ERROR_INVALID_PARAMETER);
     const short type = (flags & LOCKFILE_EXCLUSIVE_LOCK) != 0 ? F_WRLCK : F_RDLCK;
-    return kvplatform::SetLock(file, type, (flags & LOCKFILE_FAIL_IMMEDIATELY) == 0, bytes_low, bytes_high,
-                               overlapped);
+    return kvplatform::SetLock(file, type, (flags & LOCKFILE_FAIL_IMMEDIATELY) == 0, bytes_low, bytes_high, overlapped);
   });
 }
 

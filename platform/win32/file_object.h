@@ -16,7 +16,10 @@ class FileObject : public KernelObject {
   // Takes over the descriptor. delete_path is removed when the object goes (FILE_FLAG_DELETE_ON_CLOSE),
   // empty for none.
   FileObject(int fd, bool can_read, bool can_write, std::string delete_path, bool temporary = false)
-      : fd_(fd), can_read_(can_read), can_write_(can_write), temporary_(temporary),
+      : fd_(fd),
+        can_read_(can_read),
+        can_write_(can_write),
+        temporary_(temporary),
         delete_path_(std::move(delete_path)) {}
   ~FileObject() override;
 

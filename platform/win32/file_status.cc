@@ -28,14 +28,14 @@ void Fill(const struct statx& info, FileStatus* status) {
 }  // namespace
 
 bool StatPath(const char* path, FileStatus* status) {
-  struct statx link{};
+  struct statx link {};
   if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, kStatxMask, &link) != 0) return false;
   *status = FileStatus{};
   if (!S_ISLNK(link.stx_mode)) {
     Fill(link, status);
     return true;
   }
-  struct statx target{};
+  struct statx target {};
   if (statx(AT_FDCWD, path, 0, kStatxMask, &target) == 0) {
     Fill(target, status);
   } else {
@@ -47,7 +47,7 @@ bool StatPath(const char* path, FileStatus* status) {
 }
 
 bool StatDescriptor(int fd, FileStatus* status) {
-  struct statx info{};
+  struct statx info {};
   if (statx(fd, "", AT_EMPTY_PATH, kStatxMask, &info) != 0) return false;
   *status = FileStatus{};
   Fill(info, status);

@@ -17,7 +17,7 @@ struct FileStatus {
   uint64_t size = 0;
   timespec access{};
   timespec write{};
-  timespec creation{};  // birth time where the file system keeps one, else the status-change time
+  timespec creation{};         // birth time where the file system keeps one, else the status-change time
   bool symbolic_link = false;  // the name itself is a symbolic link
 };
 

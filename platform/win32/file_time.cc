@@ -89,12 +89,11 @@ BOOL WINAPI SystemTimeToFileTime(const SYSTEMTIME* system_time, LPFILETIME file_
   }
   const int64_t days = kvplatform::DaysFromCivil(t.wYear, t.wMonth, t.wDay) + kvplatform::kDaysFrom1601To1970;
   const int64_t seconds = days * kvplatform::kSecondsPerDay + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
-  const uint64_t ticks = static_cast<uint64_t>(seconds * kvplatform::kTicksPerSecond +
-                                               t.wMilliseconds * kvplatform::kTicksPerMillisecond);
+  const uint64_t ticks =
+      static_cast<uint64_t>(seconds * kvplatform::kTicksPerSecond + t.wMilliseconds * kvplatform::kTicksPerMillisecond);
   file_time->dwLowDateTime = static_cast<DWORD>(ticks);
   file_time->dwHighDateTime = static_cast<DWORD>(ticks >> 32);
   return TRUE;
 }
 
 }  // extern "C"
-

@@ -61,6 +61,8 @@ BOOL WINAPI IsBadReadPtr(const void* address, UINT_PTR bytes) {
   return RangeAccessible(address, bytes, false) ? FALSE : TRUE;
 }
 
-BOOL WINAPI IsBadWritePtr(void* address, UINT_PTR bytes) { return RangeAccessible(address, bytes, true) ? FALSE : TRUE; }
+BOOL WINAPI IsBadWritePtr(void* address, UINT_PTR bytes) {
+  return RangeAccessible(address, bytes, true) ? FALSE : TRUE;
+}
 
 }  // extern "C"

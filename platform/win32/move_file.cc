@@ -69,13 +69,15 @@ extern "C" {
 
 BOOL WINAPI MoveFileExA(LPCSTR existing, LPCSTR new_name, DWORD flags) {
   return kvplatform::CallWithPath(existing, FALSE, [&](const char* from) {
-    return kvplatform::CallWithPath(new_name, FALSE, [&](const char* to) { return kvplatform::MovePath(from, to, flags); });
+    return kvplatform::CallWithPath(new_name, FALSE,
+                                    [&](const char* to) { return kvplatform::MovePath(from, to, flags); });
   });
 }
 
 BOOL WINAPI MoveFileExW(LPCWSTR existing, LPCWSTR new_name, DWORD flags) {
   return kvplatform::CallWithPath(existing, FALSE, [&](const char* from) {
-    return kvplatform::CallWithPath(new_name, FALSE, [&](const char* to) { return kvplatform::MovePath(from, to, flags); });
+    return kvplatform::CallWithPath(new_name, FALSE,
+                                    [&](const char* to) { return kvplatform::MovePath(from, to, flags); });
   });
 }
 

@@ -15,9 +15,9 @@ struct OpenRequest {
   bool append = false;
   DWORD disposition = 0;  // CREATE_NEW ... TRUNCATE_EXISTING
   bool allow_folder = false;
-  mode_t create_mode = 0666;  // before the umask
+  mode_t create_mode = 0666;    // before the umask
   bool make_read_only = false;  // a created or replaced file becomes read-only
-  int extra_flags = 0;  // O_SYNC and the like
+  int extra_flags = 0;          // O_SYNC and the like
 };
 
 struct OpenResult {

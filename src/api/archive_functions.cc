@@ -27,9 +27,9 @@ HANDLE KVArchiveCreate(void) {
   return engine;
 }
 
-BOOL KVArchiveDecryptAndVerify(HANDLE handle, const char* archivePath, const DecryptParameters* params,
-                               void* reserved1, void* reserved2, FileResult* results, DWORD* count,
-                               PCCERT_CONTEXT* originator, PCCERT_CONTEXT* signer) {
+BOOL KVArchiveDecryptAndVerify(HANDLE handle, const char* archivePath, const DecryptParameters* params, void* reserved1,
+                               void* reserved2, FileResult* results, DWORD* count, PCCERT_CONTEXT* originator,
+                               PCCERT_CONTEXT* signer) {
   (void)reserved1;
   (void)reserved2;
   kv::ArchiveEngine* engine = EngineOf(handle);

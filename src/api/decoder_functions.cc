@@ -53,8 +53,7 @@ BOOL KVArchiveDoDecryptVerify(HANDLE handle, int wait) {
   return TRUE;
 }
 
-DWORD KVArchiveGetDecodeStatus(HANDLE handle, int stop, WORD* filePercent, WORD* fileIndex,
-                               WORD* totalPercent) {
+DWORD KVArchiveGetDecodeStatus(HANDLE handle, int stop, WORD* filePercent, WORD* fileIndex, WORD* totalPercent) {
   kv::ArchiveDecoder* decoder = DecoderOf(handle);
   if (decoder == nullptr) return KVARCHIVE_STATE_INVALID_HANDLE;
   return decoder->GetStatus(stop, filePercent, fileIndex, totalPercent);

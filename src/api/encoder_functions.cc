@@ -55,8 +55,7 @@ BOOL KVArchiveEncodeToFile(HANDLE handle, const char* archivePath) {
   return encoder->EncodeToFile(archivePath) ? TRUE : FALSE;
 }
 
-DWORD KVArchiveGetEncodeStatus(HANDLE handle, int cancel, WORD* currentPercent, WORD* index,
-                               WORD* totalPercent) {
+DWORD KVArchiveGetEncodeStatus(HANDLE handle, int cancel, WORD* currentPercent, WORD* index, WORD* totalPercent) {
   kv::ArchiveEncoder* encoder = EncoderOf(handle);
   if (encoder == nullptr) return KVARCHIVE_STATE_INVALID_HANDLE;
   return encoder->GetStatus(cancel, currentPercent, index, totalPercent);

@@ -31,8 +31,7 @@ int EncodeChecked(const T* value, const ASN1_ITEM* item, BinaryData& out, int (*
 // Decoder of a value of type T: the run time with T's item, then the checks it does not make
 // itself. On failure *value is null and nothing stays allocated.
 template <typename T>
-int DecodeChecked(const uint8_t* data, uint32_t length, const ASN1_ITEM* item, T** value,
-                  int (*check)(const T*)) {
+int DecodeChecked(const uint8_t* data, uint32_t length, const ASN1_ITEM* item, T** value, int (*check)(const T*)) {
   *value = nullptr;
   void* decoded = nullptr;
   int status = DecodeAsn1Item(data, length, item, &decoded);

@@ -26,6 +26,8 @@ constexpr int kDottedIdSize = kMaxObjectIdArcs * 21 + 1;
 
 }  // namespace
 
+// OpenSSL's template macros, laid out as its own sources lay them out.
+// clang-format off
 ASN1_SEQUENCE_cb(Extension, ExtensionCallback) = {
     ASN1_SIMPLE(Extension, id, ASN1_OBJECT),
     ASN1_OPT(Extension, critical, ASN1_FBOOLEAN),
@@ -37,8 +39,9 @@ ASN1_ITEM_TEMPLATE(Extensions) =
 ASN1_ITEM_TEMPLATE_END(Extensions)
 
 IMPLEMENT_ASN1_ALLOC_FUNCTIONS(Extension)
+    // clang-format on
 
-int CheckObjectId(const ASN1_OBJECT* id) {
+    int CheckObjectId(const ASN1_OBJECT* id) {
   if (id == nullptr) return kAsn1NullValue;
   const unsigned char* octets = OBJ_get0_data(id);
   const size_t length = OBJ_length(id);
@@ -81,9 +84,7 @@ const Extension* FindExtension(const Extensions* extensions, const char* dottedI
 
 int EncodeExtension(const Extension* value, BinaryData& out) { return EncodeChecked(value, out, CheckExtension); }
 
-int EncodeExtensions(const Extensions* value, BinaryData& out) {
-  return EncodeChecked(value, out, CheckExtensions);
-}
+int EncodeExtensions(const Extensions* value, BinaryData& out) { return EncodeChecked(value, out, CheckExtensions); }
 
 int DecodeExtension(const uint8_t* data, uint32_t length, Extension** value) {
   return DecodeChecked(data, length, value, CheckExtension);

@@ -10,6 +10,8 @@
 
 namespace kv {
 
+// OpenSSL's template macros, laid out as its own sources lay them out.
+// clang-format off
 ASN1_SEQUENCE(FileArchiveEntry) = {
     ASN1_EX_TYPE(ASN1_TFLG_IMPTAG | ASN1_TFLG_UNIVERSAL, V_ASN1_GRAPHICSTRING, FileArchiveEntry, fileName,
                  ASN1_OCTET_STRING),
@@ -30,10 +32,10 @@ ASN1_SEQUENCE(FileArchive) = {
 
 IMPLEMENT_ASN1_ALLOC_FUNCTIONS(FileArchiveEntry)
 IMPLEMENT_ASN1_ALLOC_FUNCTIONS(FileArchive)
+    // clang-format on
 
-int CheckFileArchiveEntry(const FileArchiveEntry* entry) {
-  if (entry == nullptr || entry->fileName == nullptr || entry->secondName == nullptr ||
-      entry->protection == nullptr) {
+    int CheckFileArchiveEntry(const FileArchiveEntry* entry) {
+  if (entry == nullptr || entry->fileName == nullptr || entry->secondName == nullptr || entry->protection == nullptr) {
     return kAsn1NullValue;
   }
   return kAsn1Ok;
@@ -76,9 +78,7 @@ int EncodeFileArchiveEntries(const FileArchiveEntries* value, BinaryData& out) {
   return EncodeChecked(value, out, CheckFileArchiveEntries);
 }
 
-int EncodeFileArchive(const FileArchive* value, BinaryData& out) {
-  return EncodeChecked(value, out, CheckFileArchive);
-}
+int EncodeFileArchive(const FileArchive* value, BinaryData& out) { return EncodeChecked(value, out, CheckFileArchive); }
 
 int DecodeFileArchiveEntry(const uint8_t* data, uint32_t length, FileArchiveEntry** value) {
   return DecodeChecked(data, length, value, CheckFileArchiveEntry);

@@ -31,6 +31,8 @@ int SetText(ASN1_OCTET_STRING* field, const char* text) {
 }  // namespace
 
 // ENUMERATED content read into a 32-bit value; values outside 0..2 are refused by CheckNameKind.
+// OpenSSL's template macros, laid out as its own sources lay them out.
+// clang-format off
 ASN1_ITEM_TEMPLATE(NameKind) =
     ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_IMPTAG | ASN1_TFLG_UNIVERSAL, V_ASN1_ENUMERATED, NameKind, INT32)
 ASN1_ITEM_TEMPLATE_END(NameKind)
@@ -78,8 +80,9 @@ IMPLEMENT_ASN1_ALLOC_FUNCTIONS(FileTimes)
 IMPLEMENT_ASN1_ALLOC_FUNCTIONS(FileInfoExtra)
 IMPLEMENT_ASN1_ALLOC_FUNCTIONS(FileInfo)
 IMPLEMENT_ASN1_ALLOC_FUNCTIONS(FileInfoData)
+    // clang-format on
 
-int CheckNameKind(NameKind nameKind) {
+    int CheckNameKind(NameKind nameKind) {
   return nameKind >= 0 && nameKind <= kMaxNameKind ? kAsn1Ok : kAsn1BadNameKind;
 }
 

@@ -28,8 +28,7 @@ struct DecodeTable {
 constexpr DecodeTable MakeDecodeTable() {
   DecodeTable t{};
   for (int8_t& v : t.value) v = kSkip;
-  for (int i = 0; i < 64; ++i)
-    t.value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i) t.value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
   t.value[static_cast<unsigned char>(kBase64Pad)] = kPad;
   return t;
 }
@@ -60,9 +59,9 @@ void EncodeChars(const uint8_t* in, uint32_t n, char* out) {
 }
 
 struct DecodeResult {
-  bool padInSecond;   // "=" came as the second character of a group
-  int state;          // 0 to 3: characters of the unfinished group
-  uint32_t written;   // bytes written to out
+  bool padInSecond;  // "=" came as the second character of a group
+  int state;         // 0 to 3: characters of the unfinished group
+  uint32_t written;  // bytes written to out
 };
 
 // The group state machine of both decoders over at most limit characters, stopping at a zero

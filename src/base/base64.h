@@ -11,8 +11,7 @@
 namespace kv {
 
 // The 64 characters of the alphabet in value order, zero-terminated.
-inline constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // The padding character.
 inline constexpr char kBase64Pad = '=';
 

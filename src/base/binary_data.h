@@ -115,8 +115,8 @@ int WriteBytesToFile(const void* bytes, uint32_t count, FILE* file);
 int ReadBytesFromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n);
 // Replaces the content with the next n Base64 characters of a file of CR LF lines, line ends neither
 // counted nor stored, and zero-terminates it; the counter grows by n. The file is consumed in order,
-// so the next call continues where this one stopped (a line end left behind is skipped). 0 with 0xC0ED001A for a null file or the end
-// of the file (message 43), 0xC0ED0060 when memory runs out (message 55).
+// so the next call continues where this one stopped (a line end left behind is skipped). 0 with 0xC0ED001A for a null
+// file or the end of the file (message 43), 0xC0ED0060 when memory runs out (message 55).
 int ReadBase64FromFile(ArcBinaryData& buffer, FILE* file, int32_t& counter, uint32_t n);
 // The two readers for a buffer that takes chunk after chunk: its block is kept when it is large
 // enough and read into directly, so a failed read leaves part of the chunk in it. Same results,

@@ -43,10 +43,10 @@ void UpdateCrc(const CrcTable& table, uint16_t& crc, const void* bytes, uint32_t
   uint16_t c = crc;
   const auto& s = kSlicing.slice;
   while (n >= kSlices) {
-    const uint16_t rest = static_cast<uint16_t>(
-        ((s[13][in[2]] ^ s[12][in[3]]) ^ (s[11][in[4]] ^ s[10][in[5]])) ^
-        ((s[9][in[6]] ^ s[8][in[7]]) ^ (s[7][in[8]] ^ s[6][in[9]])) ^
-        ((s[5][in[10]] ^ s[4][in[11]]) ^ (s[3][in[12]] ^ s[2][in[13]])) ^ (s[1][in[14]] ^ s[0][in[15]]));
+    const uint16_t rest = static_cast<uint16_t>(((s[13][in[2]] ^ s[12][in[3]]) ^ (s[11][in[4]] ^ s[10][in[5]])) ^
+                                                ((s[9][in[6]] ^ s[8][in[7]]) ^ (s[7][in[8]] ^ s[6][in[9]])) ^
+                                                ((s[5][in[10]] ^ s[4][in[11]]) ^ (s[3][in[12]] ^ s[2][in[13]])) ^
+                                                (s[1][in[14]] ^ s[0][in[15]]));
     c = static_cast<uint16_t>(s[15][(in[0] ^ c) & 0xFF] ^ s[14][(in[1] ^ (c >> 8)) & 0xFF] ^ rest);
     in += kSlices;
     n -= kSlices;

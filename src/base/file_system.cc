@@ -13,9 +13,7 @@ constexpr DWORD kUnavailable = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_OFFLINE
 // Position just past the leading separator, where component 0 starts.
 size_t FirstComponentStart(const wchar_t* path) { return path[0] == kWidePathSeparator ? 1 : 0; }
 
-bool IsDotName(const wchar_t* name) {
-  return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
-}
+bool IsDotName(const wchar_t* name) { return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0; }
 
 }  // namespace
 
@@ -34,8 +32,7 @@ int DirectoryIsAvailable(const wchar_t* path) {
   if (folder.Get() == nullptr) return 0;
   unsigned length = folder.Length();
   // The root, and a path whose last two characters are separators, keep their trailing separator.
-  if (length > 1 && folder.Get()[length - 1] == kWidePathSeparator &&
-      folder.Get()[length - 2] != kWidePathSeparator) {
+  if (length > 1 && folder.Get()[length - 1] == kWidePathSeparator && folder.Get()[length - 2] != kWidePathSeparator) {
     folder.Buffer()[length - 1] = L'\0';
   }
   DWORD attributes = GetFileAttributesW(folder.Get());

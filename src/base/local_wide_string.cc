@@ -96,9 +96,7 @@ int LocalWideString::Allocate(unsigned n) {
   return text_ != nullptr ? 1 : 0;
 }
 
-unsigned LocalWideString::Length() const {
-  return text_ != nullptr ? static_cast<unsigned>(std::wcslen(text_)) : 0;
-}
+unsigned LocalWideString::Length() const { return text_ != nullptr ? static_cast<unsigned>(std::wcslen(text_)) : 0; }
 
 int LocalWideString::IsEmpty() const { return text_ == nullptr || text_[0] == 0 ? 1 : 0; }
 

@@ -64,9 +64,8 @@ DWORD ChooseSessionKeyProvider(ALG_ID algorithm, DWORD key_bits, SessionKeyGener
   for (const auto& choice : choices) {
     if (choice.name == nullptr) continue;  // the default provider's name could not be read
     DWORD generation_error = 0;
-    const Outcome outcome =
-        TryProvider(choice.name, choice.type, choice.maker, algorithm, key_bits, generate, context, key,
-                    &generation_error);
+    const Outcome outcome = TryProvider(choice.name, choice.type, choice.maker, algorithm, key_bits, generate, context,
+                                        key, &generation_error);
     if (outcome == Outcome::kKept) return 0;
     if (outcome == Outcome::kGenerationFailed) last_generation_error = generation_error;
     if (outcome == Outcome::kNotKept) last_generation_error = 0;

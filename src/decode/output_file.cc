@@ -59,7 +59,8 @@ LocalString TemporaryName() {
 // An exclusive lock that no other handle holds, taken at once or not at all.
 bool LockWhole(HANDLE file) {
   OVERLAPPED whole{};
-  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole) != FALSE;
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole) !=
+         FALSE;
 }
 
 // Whether the open file still has a name: a clean-up may have deleted it before it was locked.

@@ -22,9 +22,7 @@ bool IsDropped(const char* text, size_t count) {
 }
 
 // Characters no Windows file name holds; ':' would open an alternate data stream.
-bool IsForbidden(unsigned char c) {
-  return c < 0x20 || c == 0x7F || std::strchr("<>:\"|?*", c) != nullptr;
-}
+bool IsForbidden(unsigned char c) { return c < 0x20 || c == 0x7F || std::strchr("<>:\"|?*", c) != nullptr; }
 
 // Whether the count characters at text equal word, ignoring ASCII case.
 bool SameNoCase(const char* text, size_t count, const char* word) {

@@ -67,8 +67,7 @@ DWORD ArchiveDestination::Create(const char* archivePath, FileOutputStream& outp
   if (name == nullptr || *name == '\0') return ERROR_INVALID_NAME;
   // The rename would fail on these at the very end; refused now, before anything is written.
   const DWORD attributes = GetFileAttributesA(full);
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
     return ERROR_ACCESS_DENIED;
   DWORD code = CreateParentFolders(full);
   if (code != 0) return code;
@@ -162,8 +161,9 @@ int ArchiveDestination::RemoveAbandoned(const char* folder) {
     LocalWideString path(folder);
     path.Append(found.cFileName);
     if (path.Get() == nullptr) continue;
-    HANDLE file = CreateFileW(path.Get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE file =
+        CreateFileW(path.Get(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) continue;
     // A live writer holds the lock; a dead one's went with its process. The name goes while this
     // handle holds the lock, so nobody else can have taken the file meanwhile.

@@ -240,8 +240,8 @@ DWORD ArchiveFile::BuildChain(bool hash, bool encrypt) {
   if (built && encrypt) built = chain.Push(new (std::nothrow) EncryptOutputStream(chain.top(), sessionKey_));
   // Deflated in blocks on every thread allowed; the bytes are the same for any thread count.
   if (built && compress)
-    built = chain.Push(
-        new (std::nothrow) ParallelCompressOutputStream(chain.top(), chainThreads_ != 0 ? chainThreads_ : ThreadCount()));
+    built = chain.Push(new (std::nothrow) ParallelCompressOutputStream(
+        chain.top(), chainThreads_ != 0 ? chainThreads_ : ThreadCount()));
   if (built && split) built = chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()));
   if (built && hash) built = chain.Push(new (std::nothrow) HashOutputStream(chain.top(), digestHash_));
   if (!built) {

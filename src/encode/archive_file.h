@@ -1,7 +1,7 @@
 // ArchiveFile: one input file of an encoder. When the worker reaches it, the file protects its
-// content into a temporary file, or straight into the archive, through a chain of stages (digest, compression, encryption,
-// armour) and keeps what the archive writer needs for the file's header and section: the digest,
-// the session key with its IV, the content CRC and the body length.
+// content into a temporary file, or straight into the archive, through a chain of stages (digest, compression,
+// encryption, armour) and keeps what the archive writer needs for the file's header and section: the digest, the
+// session key with its IV, the content CRC and the body length.
 #ifndef KVARCHIV_ENCODE_ARCHIVE_FILE_H_
 #define KVARCHIV_ENCODE_ARCHIVE_FILE_H_
 

@@ -148,8 +148,8 @@ DWORD WritePreparedSection(ArchiveEncoder& encoder, FileOutputStream& output, co
   encoder.AddDone(prepared.content);
   if (prepared.code != 0) return LogStep(prepared.step, prepared.code);
   if (!prepared.complete) return 0;
-  DWORD code = LogStep("WriteSection", output.Write(const_cast<uint8_t*>(prepared.head.Data()),
-                                                    prepared.head.Length(), 0, nullptr, nullptr));
+  DWORD code = LogStep("WriteSection", output.Write(const_cast<uint8_t*>(prepared.head.Data()), prepared.head.Length(),
+                                                    0, nullptr, nullptr));
   const BinaryData& body = prepared.body->Bytes();
   if (code == 0 && body.Length() != 0)
     code = LogStep("CopyBody", output.Write(const_cast<uint8_t*>(body.Data()), body.Length(), 1, nullptr, nullptr));
@@ -192,8 +192,8 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
   bool allWritten = false;
   // Uncompressed bodies have lengths known before they are made and go straight into the archive;
   // only compressed ones need a temporary body.
-  const bool direct = (encoder.Settings() == nullptr || encoder.Settings()->compress == 0) &&
-                      !encoder.BodiesThroughTemporaryFile();
+  const bool direct =
+      (encoder.Settings() == nullptr || encoder.Settings()->compress == 0) && !encoder.BodiesThroughTemporaryFile();
   {
     // The folder, and the one body file in it, go when this scope ends, whatever the outcome.
     std::unique_ptr<TemporaryFolder> folder(direct ? nullptr : new (std::nothrow) TemporaryFolder);
@@ -235,8 +235,7 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
           if (code == 0) code = LogStep("WriteSection", WriteSection(encoder, *output, *file));
           if (code == 0) code = LogStep("CopyBody", CopyBody(encoder, *output, *file, copiedAll));
         }
-        if (code == 0)
-          code = LogStep("WriteSection", WriteText(*output, kBodyEnd, MarkerLength(kBodyEnd)));
+        if (code == 0) code = LogStep("WriteSection", WriteText(*output, kBodyEnd, MarkerLength(kBodyEnd)));
         complete = file->Complete() && copiedAll;
       }
       // A file a cancel cut short ends the archive even when it was the last one.

@@ -73,8 +73,8 @@ BOOL BuildFileList(ArchiveEncoder& encoder, BinaryData& der) {
       return FailList(kMsgNoMemory, ERROR_NOT_ENOUGH_MEMORY);
     const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     encoder.AddTotalSize(size);
-    LocalString name = file->ChosenName() != nullptr ? LocalString(file->ChosenName())
-                                                     : StoredFileName(file->SourcePath());
+    LocalString name =
+        file->ChosenName() != nullptr ? LocalString(file->ChosenName()) : StoredFileName(file->SourcePath());
     if (name.Get() == nullptr || !AddFileArchiveEntry(list.get(), name.Get(), size, protection))
       return FailList(kMsgNoMemory, ERROR_NOT_ENOUGH_MEMORY);
   }

@@ -153,7 +153,8 @@ int32_t SectionPrefetch::Claim() {
       // The size as the file is now: a file that grew since it was added is the writer's if it
       // grew past what is made ahead.
       WIN32_FILE_ATTRIBUTE_DATA data;
-      const bool known = slot.file != nullptr && GetFileAttributesExA(slot.file->SourcePath(), GetFileExInfoStandard, &data);
+      const bool known =
+          slot.file != nullptr && GetFileAttributesExA(slot.file->SourcePath(), GetFileExInfoStandard, &data);
       const uint64_t size = known ? (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow : 0;
       if (!known || size > kLargestPrepared) {
         slot.state = SlotState::kNotPrepared;

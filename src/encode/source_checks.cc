@@ -12,7 +12,8 @@ bool IsRsa(const CERT_PUBLIC_KEY_INFO& key) {
 }
 
 bool IsRsa(PCCERT_CONTEXT certificate) {
-  return certificate != nullptr && certificate->pCertInfo != nullptr && IsRsa(certificate->pCertInfo->SubjectPublicKeyInfo);
+  return certificate != nullptr && certificate->pCertInfo != nullptr &&
+         IsRsa(certificate->pCertInfo->SubjectPublicKeyInfo);
 }
 
 }  // namespace

@@ -401,9 +401,8 @@ BOOL ParseSignedOnlyTail(FileHeader& h, FILE* file) {
     if (hashName[0] == '\0' || signatureName[0] == '\0') return Fail(kMsgMicNames, KVARCHIVE_E_BAD_FORMAT);
     if (!SetText(h.mic->hashName, hashName) || !SetText(h.mic->signatureName, signatureName)) return FALSE;
     ArcBinaryData mic;
-    const Collected value = CollectValue(file, line, mic, [&](const char* l) {
-      return MatchesCompressInfo(l, compress) || Contains(l, kHeaderEnd);
-    });
+    const Collected value = CollectValue(
+        file, line, mic, [&](const char* l) { return MatchesCompressInfo(l, compress) || Contains(l, kHeaderEnd); });
     if (value == kCollectFailed) return FALSE;
     if (value == kEndOfFile || std::feof(file)) return Fail(kMsgEndAfterMic, KVARCHIVE_E_UNEXPECTED_EOF);
     if (!CopyText(mic, h.mic->text)) return FALSE;

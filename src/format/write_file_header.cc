@@ -18,8 +18,10 @@ namespace {
 constexpr DWORD kNoMemory = 8;
 
 // Rows 1 to 3: Proc-Type by mode, Content-Domain, KorvaldFile-Version.
-constexpr char kSignedOnlyStart[] = KV_FIELD_PROC_TYPE ": 4," KV_PROC_TYPE_SIGNED_ONLY "\r\n" KV_FIELD_CONTENT_DOMAIN ": " KV_CONTENT_DOMAIN_VALUE "\r\n";
-constexpr char kEncryptedStart[] = KV_FIELD_PROC_TYPE ": 4," KV_PROC_TYPE_ENCRYPTED "\r\n" KV_FIELD_CONTENT_DOMAIN ": " KV_CONTENT_DOMAIN_VALUE "\r\n";
+constexpr char kSignedOnlyStart[] = KV_FIELD_PROC_TYPE ": 4," KV_PROC_TYPE_SIGNED_ONLY "\r\n" KV_FIELD_CONTENT_DOMAIN
+                                                       ": " KV_CONTENT_DOMAIN_VALUE "\r\n";
+constexpr char kEncryptedStart[] =
+    KV_FIELD_PROC_TYPE ": 4," KV_PROC_TYPE_ENCRYPTED "\r\n" KV_FIELD_CONTENT_DOMAIN ": " KV_CONTENT_DOMAIN_VALUE "\r\n";
 constexpr char kFileVersion[] = KV_FIELD_FILE_VERSION ": " KV_FILE_VERSION_VALUE "\r\n";
 // The numeric rows' names: the field name, a colon and two spaces; the row's pattern adds a third.
 constexpr char kTimeDateName[] = KV_FIELD_TIME_DATE ":  ";
@@ -113,8 +115,8 @@ DWORD AppendNumericRows(const FileHeaderValues& v, BinaryData& out) {
 // DEK-Info, the originator's certificate and the session key wrapped for it.
 DWORD AppendOriginator(const FileHeaderValues& v, BinaryData& out) {
   if (v.dekInfo->Length() != 0 && !out.AppendBytes(v.dekInfo->Data(), v.dekInfo->Length())) return NoMemory();
-  if (DWORD code = AppendBytesField(out, kOriginatorCertificateLine, v.originatorCertificate,
-                                    v.originatorCertificateLength)) {
+  if (DWORD code =
+          AppendBytesField(out, kOriginatorCertificateLine, v.originatorCertificate, v.originatorCertificateLength)) {
     return code;
   }
   return AppendField(out, kKeyInfoLine, v.originatorKey);
@@ -122,8 +124,7 @@ DWORD AppendOriginator(const FileHeaderValues& v, BinaryData& out) {
 
 // The signer's certificate and, for content with a digest, MIC-Info.
 DWORD AppendSigner(const FileHeaderValues& v, BinaryData& out) {
-  if (DWORD code = AppendBytesField(out, kOriginatorCertificateLine, v.signerCertificate,
-                                    v.signerCertificateLength)) {
+  if (DWORD code = AppendBytesField(out, kOriginatorCertificateLine, v.signerCertificate, v.signerCertificateLength)) {
     return code;
   }
   if (v.mic == nullptr || v.mic->Length() == 0) return 0;

@@ -20,13 +20,12 @@ __attribute__((target("avx2"))) void EncodeBase64Block(const uint8_t* in, uint8_
   const __m256i bytes = _mm256_set_m128i(high, low);
   // Each group b0 b1 b2 into a word of its own as b1 b0 b2 b1, so that each 6-bit value can be
   // moved to its byte by the multiplications below.
-  const __m256i words = _mm256_shuffle_epi8(
-      bytes, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10,
-                              9, 11, 10));
-  const __m256i first_third = _mm256_mulhi_epu16(_mm256_and_si256(words, _mm256_set1_epi32(0x0FC0FC00)),
-                                                 _mm256_set1_epi32(0x04000040));
-  const __m256i second_fourth = _mm256_mullo_epi16(_mm256_and_si256(words, _mm256_set1_epi32(0x003F03F0)),
-                                                   _mm256_set1_epi32(0x01000010));
+  const __m256i words = _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                                                    1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+  const __m256i first_third =
+      _mm256_mulhi_epu16(_mm256_and_si256(words, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+  const __m256i second_fourth =
+      _mm256_mullo_epi16(_mm256_and_si256(words, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
   const __m256i values = _mm256_or_si256(first_third, second_fourth);
   // Values to characters: the range of each value (A-Z, a-z, 0-9, "+", "/") selects the offset
   // added to it.

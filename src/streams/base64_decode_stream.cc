@@ -134,7 +134,8 @@ uint32_t Base64DecodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
         }
         // The three bytes in order with one more after them, which the next group writes over
         // (out_ has a byte of room past the batch for the last one).
-        const uint8_t bytes[4] = {static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x), 0};
+        const uint8_t bytes[4] = {static_cast<uint8_t>(x >> 16), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x),
+                                  0};
         std::memcpy(out, bytes, 4);
         out += 3;
         p += 4;

@@ -130,7 +130,8 @@ uint32_t Base64EncodeStream::Write(uint8_t* data, uint32_t length, uint32_t fina
         p += kLineBytesIn;
         out += kLineChars;
       } else {
-        for (uint32_t i = 0; i < kLineChars / kGroupChars; ++i, p += kGroupBytes, out += kGroupChars) EncodeGroup(p, out);
+        for (uint32_t i = 0; i < kLineChars / kGroupChars; ++i, p += kGroupBytes, out += kGroupChars)
+          EncodeGroup(p, out);
       }
       out[0] = '\r';
       out[1] = '\n';

@@ -27,8 +27,8 @@ class BlockDeflater {
   // (output's length is then offset + the bytes produced). last finishes the deflate stream;
   // otherwise the block ends on a byte boundary (sync flush). false when zlib fails or memory runs
   // out; output's content is then undefined.
-  bool Deflate(const uint8_t* dictionary, uint32_t dictionary_length, const uint8_t* input, uint32_t length,
-               bool last, BinaryData& output, uint32_t offset);
+  bool Deflate(const uint8_t* dictionary, uint32_t dictionary_length, const uint8_t* input, uint32_t length, bool last,
+               BinaryData& output, uint32_t offset);
 
  private:
   // Starts the stream at the first block (level 3, raw deflate, window bits 15, memory level 8).

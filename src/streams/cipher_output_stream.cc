@@ -21,8 +21,7 @@ void Add(uint32_t* consumed, uint32_t n) {
 
 }  // namespace
 
-CipherOutputStream::CipherOutputStream(OutputStream* next, HCRYPTKEY key, uint32_t held_blocks,
-                                       uint32_t empty_result)
+CipherOutputStream::CipherOutputStream(OutputStream* next, HCRYPTKEY key, uint32_t held_blocks, uint32_t empty_result)
     : next_(Hold(next)), key_(0), blockSize_(0), heldBlocks_(held_blocks), emptyResult_(empty_result) {
   if (key == 0) return;
   key_ = key;
@@ -72,8 +71,7 @@ uint32_t CipherOutputStream::Direct(uint8_t* data, uint32_t n, uint32_t final, u
   return status;
 }
 
-uint32_t CipherOutputStream::Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed,
-                                   int* /*done*/) {
+uint32_t CipherOutputStream::Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* /*done*/) {
   // The plan divides by the block length: a key without one (a stream cipher) is not served.
   if (blockSize_ == 0) return static_cast<uint32_t>(NTE_BAD_KEY);
   const uint32_t limit = heldBlocks_ * blockSize_;

@@ -2,8 +2,7 @@
 
 namespace kv {
 
-CrcOutputStream::CrcOutputStream(OutputStream* next, uint32_t* target)
-    : crc_(0), target_(target), next_(Hold(next)) {
+CrcOutputStream::CrcOutputStream(OutputStream* next, uint32_t* target) : crc_(0), target_(target), next_(Hold(next)) {
   BuildCrcTable(table_);
 }
 

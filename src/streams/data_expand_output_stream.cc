@@ -37,8 +37,7 @@ uint32_t DataExpandOutputStream::Expand(const uint8_t* bytes, uint32_t count) {
   return Pass(next_, output_.Data(), output_.Length(), 0);
 }
 
-uint32_t DataExpandOutputStream::Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed,
-                                       int* done) {
+uint32_t DataExpandOutputStream::Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) {
   if (consumed != nullptr) *consumed = length;
   // A failed append would lose the bytes collected so far.
   const auto collect = [this](const uint8_t* bytes, uint32_t count) {
@@ -46,7 +45,8 @@ uint32_t DataExpandOutputStream::Write(uint8_t* data, uint32_t length, uint32_t 
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgNoMemory);
     return false;
   };
-  if (final == 0 && uint64_t{collection_.Length()} + length < kCollect) return collect(data, length) ? 0 : ChunkFailed();
+  if (final == 0 && uint64_t{collection_.Length()} + length < kCollect)
+    return collect(data, length) ? 0 : ChunkFailed();
   if (context_ == nullptr) return KVARCHIVE_E_COMPRESS_CHUNK;
   uint32_t status = 0;
   uint32_t own = length;

@@ -107,8 +107,8 @@ void ParallelCompressOutputStream::Compress(BlockDeflater& deflater, Job& job) {
   const uint8_t* own = job.input.Data() + job.dictionary_length;
   // The first block leaves room for the zlib header in front of its deflate data.
   const uint32_t offset = job.number == 0 ? kHeaderBytes : 0;
-  job.failed = !deflater.Deflate(job.input.Data(), job.dictionary_length, own, job.length, job.last, job.output,
-                                 offset);
+  job.failed =
+      !deflater.Deflate(job.input.Data(), job.dictionary_length, own, job.length, job.last, job.output, offset);
   job.adler = static_cast<uint32_t>(adler32(adler32(0, Z_NULL, 0), own, job.length));
 }
 
@@ -184,7 +184,8 @@ uint32_t ParallelCompressOutputStream::PassOldest(bool wait, bool* passed) {
     return 0;
   }
   if (job.failed) {
-    return job.last ? Fail(KVARCHIVE_E_COMPRESS_FINISH, kMsgFinishFailed) : Fail(KVARCHIVE_E_COMPRESS_CHUNK, kMsgChunkFailed);
+    return job.last ? Fail(KVARCHIVE_E_COMPRESS_FINISH, kMsgFinishFailed)
+                    : Fail(KVARCHIVE_E_COMPRESS_CHUNK, kMsgChunkFailed);
   }
   adler_ = static_cast<uint32_t>(adler32_combine(adler_, job.adler, static_cast<z_off_t>(job.length)));
   uint32_t size = job.output.Length();

@@ -111,12 +111,8 @@ TEST(AStringListTest, ParseQuotedList) {
     const char* text;
     Texts entries;
   } cases[] = {
-      {"a b  c", {"a", "b", "c"}},
-      {"\"a b\" c", {"a b", "c"}},
-      {"\"\" x", {"", "x"}},
-      {"x\"y z\"w", {"xy z", "w"}},
-      {"\"open", {"open"}},
-      {"  ", {}},
+      {"a b  c", {"a", "b", "c"}},  {"\"a b\" c", {"a b", "c"}}, {"\"\" x", {"", "x"}},
+      {"x\"y z\"w", {"xy z", "w"}}, {"\"open", {"open"}},        {"  ", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -154,9 +150,7 @@ TEST(AStringListTest, Join) {
     const char* separator;
     const char* expected;
   } cases[] = {
-      {nullptr, ", ", "a, b, c"},
-      {nullptr, nullptr, "abc"},
-      {"x", "/", "xa/b/c"},  // out is appended to, not cleared
+      {nullptr, ", ", "a, b, c"}, {nullptr, nullptr, "abc"}, {"x", "/", "xa/b/c"},  // out is appended to, not cleared
   };
   for (const auto& c : cases) {
     LocalString out(c.start);

@@ -18,9 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes Content(const BinaryData& b) {
-  return b.Length() == 0 ? Bytes() : Bytes(b.Data(), b.Data() + b.Length());
-}
+Bytes Content(const BinaryData& b) { return b.Length() == 0 ? Bytes() : Bytes(b.Data(), b.Data() + b.Length()); }
 
 // The text in a heap block of exactly its size (terminator included), so the sanitizer build
 // reports any read past it.
@@ -42,9 +40,8 @@ TEST(Base64Encode, KnownTexts) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", ""},         {"A", "QQ=="},    {"AB", "QUI="},        {"ABC", "QUJD"},
-      {"f", "Zg=="},    {"fo", "Zm8="},   {"foo", "Zm9v"},       {"foobar", "Zm9vYmFy"},
-      {"\xff\xfe\xfd", "//79"},
+      {"", ""},       {"A", "QQ=="},   {"AB", "QUI="},         {"ABC", "QUJD"},          {"f", "Zg=="},
+      {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
   };
   for (const auto& c : cases) {
     const Bytes in = ToBytes(c.in);
@@ -98,7 +95,9 @@ const DecodeCase kDecodeCases[] = {
     {"=QUJD", true, "ABC", true, "ABC"},
     {"QU JD", true, "ABC", true, "ABC"},
     {"Q-U_J*D", true, "ABC", true, "ABC"},
-    {"QU\x80J\xff" "DQUJD{}", true, "ABCABC", true, "ABCABC"},
+    {"QU\x80J\xff"
+     "DQUJD{}",
+     true, "ABCABC", true, "ABCABC"},
     {"QU=D", false, "", true, "A"},
     {"====", true, "", true, ""},
     {"QUJDQQ", false, "", true, "ABCA"},

@@ -303,8 +303,8 @@ TEST(ReadBase64FromFileTest, InPlaceChunksJoinUp) {
 }
 
 TEST(ReadBase64FromFileTest, Failures) {
-  TempFile ten("0123456789\r\n");    // the last character is missing: the single-character path
-  TempFile four("0123\r\n");         // the next line is missing: the line path
+  TempFile ten("0123456789\r\n");  // the last character is missing: the single-character path
+  TempFile four("0123\r\n");       // the next line is missing: the line path
   TempFile empty;
   const struct {
     const char* name;

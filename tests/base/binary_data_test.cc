@@ -158,7 +158,7 @@ TEST(BinaryDataTest, ReserveGrowsByDoublingAndKeepsTheContent) {
   EXPECT_EQ(b.Reserve(10), 1);  // twice the block is more than asked for
   EXPECT_EQ(b.Capacity(), 68u);
   EXPECT_EQ(Content(b), "abc");
-  EXPECT_EQ(b.Data()[3], 0);  // the terminator after the content travels with the block
+  EXPECT_EQ(b.Data()[3], 0);      // the terminator after the content travels with the block
   EXPECT_EQ(b.Reserve(1000), 1);  // more than twice: what is asked for
   EXPECT_EQ(b.Capacity(), 1020u);
   EXPECT_EQ(b.Reserve(1500, 1200), 0);  // above most: refused, nothing changed

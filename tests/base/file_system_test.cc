@@ -58,8 +58,11 @@ TEST(PathComponents, CountGetAndPrefix) {
     int index;
     const wchar_t* expected;
   } components[] = {
-      {L"/srv/share/dir", 0, L"srv"}, {L"/srv/share/dir", 2, L"dir"}, {L"/srv/share/dir", 3, L""},
-      {L"/a//b", 1, L""},             {L"rel/x", 1, L"x"},
+      {L"/srv/share/dir", 0, L"srv"},
+      {L"/srv/share/dir", 2, L"dir"},
+      {L"/srv/share/dir", 3, L""},
+      {L"/a//b", 1, L""},
+      {L"rel/x", 1, L"x"},
   };
   for (const Component& c : components) {
     ASSERT_EQ(GetPathComponent(Native(c.path).c_str(), c.index, out), 1);
@@ -72,7 +75,10 @@ TEST(PathComponents, CountGetAndPrefix) {
     int n;
     const wchar_t* expected;
   } prefixes[] = {
-      {L"/a/b", 0, L"/a/"}, {L"/a/b", 1, L"/a/b/"}, {L"/a/b", 7, L"/a/b/"}, {L"a/b", 0, L"a/"},
+      {L"/a/b", 0, L"/a/"},
+      {L"/a/b", 1, L"/a/b/"},
+      {L"/a/b", 7, L"/a/b/"},
+      {L"a/b", 0, L"a/"},
   };
   for (const Prefix& c : prefixes) {
     ASSERT_EQ(BuildPathPrefix(Native(c.path).c_str(), c.n, prefix), 1);
@@ -81,7 +87,8 @@ TEST(PathComponents, CountGetAndPrefix) {
 }
 
 TEST(PathComponents, FixedBuffersRefuseLongerInput) {
-  std::wstring long_component = kWidePathSeparator + std::wstring(kPathComponentChars, L'c') + kWidePathSeparator + L"x";
+  std::wstring long_component =
+      kWidePathSeparator + std::wstring(kPathComponentChars, L'c') + kWidePathSeparator + L"x";
   wchar_t out[kPathComponentChars];
   SetLastError(0);
   EXPECT_EQ(GetPathComponent(long_component.c_str(), 0, out), 0);
@@ -127,9 +134,8 @@ TEST_F(FileSystemTest, DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks) {
   fs::create_directories(tree / "a" / "b");
   Touch(tree / "top.txt");
   Touch(tree / "a" / "b" / "locked.txt");
-  fs::permissions(tree / "a" / "b" / "locked.txt", fs::perms::owner_write | fs::perms::group_write |
-                                                        fs::perms::others_write,
-                  fs::perm_options::remove);
+  fs::permissions(tree / "a" / "b" / "locked.txt",
+                  fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
   fs::path outside = root_ / "outside";
   fs::create_directory(outside);
   Touch(outside / "keep.txt");
@@ -146,9 +152,7 @@ TEST_F(FileSystemTest, DeleteTreeRemovesReadOnlyFilesAndNeverFollowsLinks) {
   EXPECT_EQ(fs::status(outside / "keep.txt").permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
-TEST_F(FileSystemTest, DeleteTreeOfMissingFolderFails) {
-  EXPECT_EQ(DeleteTree(Wide(root_ / "missing").c_str()), 0);
-}
+TEST_F(FileSystemTest, DeleteTreeOfMissingFolderFails) { EXPECT_EQ(DeleteTree(Wide(root_ / "missing").c_str()), 0); }
 
 }  // namespace
 }  // namespace kv

@@ -23,9 +23,9 @@ struct Slot {
 };
 inline Slot gSlots[kSlots];
 inline bool gWatching = false;
-inline int gFreed = 0;         // watched new[] blocks given back
-inline int gFreedDirty = 0;    // ... of which some byte was not zero
-inline int gLive = 0;          // watched blocks of either form not yet given back
+inline int gFreed = 0;           // watched new[] blocks given back
+inline int gFreedDirty = 0;      // ... of which some byte was not zero
+inline int gLive = 0;            // watched blocks of either form not yet given back
 inline int gFailCountdown = -1;  // nothrow allocations to let through before one fails; -1: none
 
 // Starts watching with fresh counters.
@@ -112,6 +112,8 @@ __attribute__((noinline)) void operator delete[](void* block) noexcept { heap_pr
 __attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept { heap_probe::Free(block); }
 __attribute__((noinline)) void operator delete[](void* block, std::size_t) noexcept { heap_probe::Free(block); }
 __attribute__((noinline)) void operator delete(void* block, const std::nothrow_t&) noexcept { heap_probe::Free(block); }
-__attribute__((noinline)) void operator delete[](void* block, const std::nothrow_t&) noexcept { heap_probe::Free(block); }
+__attribute__((noinline)) void operator delete[](void* block, const std::nothrow_t&) noexcept {
+  heap_probe::Free(block);
+}
 
 #endif  // KV_TESTS_BASE_HEAP_PROBE_H_

@@ -14,9 +14,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Content(const BinaryData& b) {
-  return b.Length() == 0 ? Bytes() : Bytes(b.Data(), b.Data() + b.Length());
-}
+Bytes Content(const BinaryData& b) { return b.Length() == 0 ? Bytes() : Bytes(b.Data(), b.Data() + b.Length()); }
 
 TEST(Hex, SetHexOfWritesUpperCaseHighNibbleFirst) {
   const uint8_t bytes[] = {0x00, 0x0A, 0xFF, 0x5C};

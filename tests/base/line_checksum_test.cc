@@ -12,19 +12,14 @@ TEST(LineChecksum, KnownValues) {
     const char* text;
     int32_t sum;
   } cases[] = {
-      {"", 0},
-      {"abc", 86752},
-      {"abcdefgh", -77028},
-      {"\x01", -31},  // bytes below the space count negative
-      {"\xff", 223},  // bytes are taken unsigned
+      {"", 0},       {"abc", 86752}, {"abcdefgh", -77028}, {"\x01", -31},  // bytes below the space count negative
+      {"\xff", 223},                                                       // bytes are taken unsigned
   };
   for (const auto& c : cases)
     EXPECT_EQ(LineChecksum(c.text, static_cast<uint32_t>(std::strlen(c.text))), c.sum) << c.text;
 }
 
-TEST(LineChecksum, CountsOnlyTheGivenBytes) {
-  EXPECT_EQ(LineChecksum("abcdefgh", 3), 86752);
-}
+TEST(LineChecksum, CountsOnlyTheGivenBytes) { EXPECT_EQ(LineChecksum("abcdefgh", 3), 86752); }
 
 TEST(LineChecksum, StaysWithinTheModulus) {
   char text[200];

@@ -85,7 +85,9 @@ TEST(LocalStringTest, FromWideTextInTheUtf8CodePage) {
 #ifdef _WIN32
   if (GetACP() != CP_UTF8) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not UTF-8";
 #endif
-  EXPECT_STREQ(LocalString(L"gr\u00fc\u00dfe").Get(), "gr\xc3\xbc\xc3\x9f" "e");
+  EXPECT_STREQ(LocalString(L"gr\u00fc\u00dfe").Get(),
+               "gr\xc3\xbc\xc3\x9f"
+               "e");
 }
 
 TEST(LocalStringTest, AssignLimited) {
@@ -95,11 +97,7 @@ TEST(LocalStringTest, AssignLimited) {
     int result;
     const char* expected;
   } cases[] = {
-      {"abcdef", 3, 1, "abc"},
-      {"abc", 0, 1, "abc"},
-      {"ab", 5, 1, "ab"},
-      {"", 0, 1, ""},
-      {nullptr, 3, 0, "keep"},
+      {"abcdef", 3, 1, "abc"}, {"abc", 0, 1, "abc"}, {"ab", 5, 1, "ab"}, {"", 0, 1, ""}, {nullptr, 3, 0, "keep"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.text));
@@ -115,8 +113,8 @@ TEST(LocalStringTest, Append) {
     const char* other;
     const char* expected;
   } cases[] = {
-      {nullptr, "x", "x"}, {"ab", nullptr, "ab"}, {"ab", "cd", "abcd"}, {"", "cd", "cd"},
-      {"ab", "", "ab"},    {nullptr, nullptr, nullptr},
+      {nullptr, "x", "x"}, {"ab", nullptr, "ab"}, {"ab", "cd", "abcd"},
+      {"", "cd", "cd"},    {"ab", "", "ab"},      {nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.holder) + " + " + Show(c.other));

@@ -50,7 +50,10 @@ TEST(LocalWideStringTest, ConstructionFromUtf8) {
 #ifdef _WIN32
   if (GetACP() != CP_UTF8) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not UTF-8";
 #endif
-  EXPECT_STREQ(LocalWideString("gr\xc3\xbc\xc3\x9f" "e").Get(), L"gr\u00fc\u00dfe");
+  EXPECT_STREQ(LocalWideString("gr\xc3\xbc\xc3\x9f"
+                               "e")
+                   .Get(),
+               L"gr\u00fc\u00dfe");
 }
 
 TEST(LocalWideStringTest, AssignAndAppend) {
@@ -136,15 +139,9 @@ TEST(LocalWideStringTest, AppendPathPutsOneSeparatorBetweenTheParts) {
     const wchar_t* component;
     const wchar_t* expected;  // '/' stands for the native separator
   } cases[] = {
-      {L"dir", L"file", L"dir/file"},
-      {L"dir/", L"file", L"dir/file"},
-      {L"dir/", L"/file", L"dir/file"},
-      {L"dir", L"/file", L"dir/file"},
-      {L"/", L"file", L"/file"},
-      {nullptr, L"file", L"file"},
-      {nullptr, L"/file", L"/file"},
-      {L"dir", nullptr, L"dir"},
-      {nullptr, nullptr, nullptr},
+      {L"dir", L"file", L"dir/file"},  {L"dir/", L"file", L"dir/file"}, {L"dir/", L"/file", L"dir/file"},
+      {L"dir", L"/file", L"dir/file"}, {L"/", L"file", L"/file"},       {nullptr, L"file", L"file"},
+      {nullptr, L"/file", L"/file"},   {L"dir", nullptr, L"dir"},       {nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Show(c.folder) + L" + " + Show(c.component));

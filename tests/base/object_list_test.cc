@@ -71,8 +71,8 @@ TEST(ObjectListTest, RemovalKeepsTheLinks) {
     int which;
     std::vector<void*> rest;
   } cases[] = {
-      {"first", false, 0, {&e[1], &e[2]}}, {"middle", false, 1, {&e[0], &e[2]}},
-      {"last", false, 2, {&e[0], &e[1]}},  {"first by index", true, 0, {&e[1], &e[2]}},
+      {"first", false, 0, {&e[1], &e[2]}},        {"middle", false, 1, {&e[0], &e[2]}},
+      {"last", false, 2, {&e[0], &e[1]}},         {"first by index", true, 0, {&e[1], &e[2]}},
       {"last by index", true, 2, {&e[0], &e[1]}},
   };
   for (const auto& c : cases) {

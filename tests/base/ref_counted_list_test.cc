@@ -104,7 +104,7 @@ TEST(RecipientIDInfoListTest, RecordsAreReleasedWithTheList) {
     EXPECT_EQ(list.GetAt(1)->issuer.Length(), 6u);
   }
   EXPECT_EQ(kept->Release(), 0);
-  EXPECT_EQ(heap_probe::gLive, 0);  // records, their buffers and the nodes are all freed
+  EXPECT_EQ(heap_probe::gLive, 0);        // records, their buffers and the nodes are all freed
   EXPECT_EQ(heap_probe::gFreedDirty, 0);  // the wrapped keys were wiped on the way out
   EXPECT_GE(heap_probe::gFreed, 7);
 }

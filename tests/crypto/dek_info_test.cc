@@ -177,14 +177,10 @@ TEST(DekInfo, WhatIsWrittenReadsBack) {
     DWORD bits;
     DWORD effectiveBits;
   } rows[] = {
-      {aes, aesType, CALG_AES_128, 128, 0},
-      {aes, aesType, CALG_AES_192, 192, 0},
-      {aes, aesType, CALG_AES_256, 256, 0},
-      {enhanced, PROV_RSA_FULL, CALG_DES, 0, 0},
-      {enhanced, PROV_RSA_FULL, CALG_3DES, 0, 0},
-      {enhanced, PROV_RSA_FULL, CALG_RC2, 128, 0},
-      {enhanced, PROV_RSA_FULL, CALG_RC2, 128, 56},
-      {KORVALD_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_CAST5, 128, 0},
+      {aes, aesType, CALG_AES_128, 128, 0},         {aes, aesType, CALG_AES_192, 192, 0},
+      {aes, aesType, CALG_AES_256, 256, 0},         {enhanced, PROV_RSA_FULL, CALG_DES, 0, 0},
+      {enhanced, PROV_RSA_FULL, CALG_3DES, 0, 0},   {enhanced, PROV_RSA_FULL, CALG_RC2, 128, 0},
+      {enhanced, PROV_RSA_FULL, CALG_RC2, 128, 56}, {KORVALD_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_CAST5, 128, 0},
   };
   for (const auto& row : rows) {
     ScopedContext context(row.provider, row.type);

@@ -198,42 +198,41 @@ TEST_P(DecodingEnds, WithTheStateAndCodeOfItsCause) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Causes, DecodingEnds,
-                         ::testing::Values(
-                             // A full buffer the parser takes nothing of grows up to its limit
-                             // (32 KiB doubled six times, then the limit), and no further.
-                             EndCase{"NoProgress", 2000000,
-                                     [](ScriptedDecoder&, size_t, uint32_t, uint32_t, uint32_t*) { return 0u; },
-                                     KVARCHIVE_E_BAD_FORMAT, 43, 7},
-                             // The same while a header is awaited: the header is too large.
-                             EndCase{"HeaderBeyondTheLimit", 2000000,
-                                     [](ScriptedDecoder& self, size_t, uint32_t, uint32_t, uint32_t*) {
-                                       self.SetParserState(kParserHeader);
-                                       return 0u;
-                                     },
-                                     KVARCHIVE_E_HEADER_TOO_LARGE, 43, 7},
-                             // A buffer the parser takes nothing of is grown and read on: a small
-                             // archive is then read whole, and ends cut short.
-                             EndCase{"NoProgressSmall", 100000,
-                                     [](ScriptedDecoder&, size_t, uint32_t, uint32_t, uint32_t*) { return 0u; },
-                                     KVARCHIVE_E_UNEXPECTED_EOF, 7, 3},
-                             EndCase{"ParserError", 100000,
-                                     [](ScriptedDecoder&, size_t call, uint32_t length, uint32_t, uint32_t* consumed) {
-                                       *consumed += length;
-                                       return call == 1 ? KVARCHIVE_E_BAD_FORMAT + 0u : 0u;
-                                     },
-                                     KVARCHIVE_E_BAD_FORMAT, 0, 2},
-                             // Every byte read, but the last file never ended.
-                             EndCase{"Truncated", 50000,
-                                     [](ScriptedDecoder&, size_t, uint32_t length, uint32_t, uint32_t* consumed) {
-                                       *consumed += length;
-                                       return 0u;
-                                     },
-                                     KVARCHIVE_E_UNEXPECTED_EOF, 7, 2},
-                             EndCase{"UnconsumedSmallArchive", 5000,
-                                     [](ScriptedDecoder&, size_t, uint32_t, uint32_t, uint32_t*) { return 0u; },
-                                     KVARCHIVE_E_UNEXPECTED_EOF, 7, 1}),
-                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DecodingEnds,
+    ::testing::Values(
+        // A full buffer the parser takes nothing of grows up to its limit
+        // (32 KiB doubled six times, then the limit), and no further.
+        EndCase{"NoProgress", 2000000, [](ScriptedDecoder&, size_t, uint32_t, uint32_t, uint32_t*) { return 0u; },
+                KVARCHIVE_E_BAD_FORMAT, 43, 7},
+        // The same while a header is awaited: the header is too large.
+        EndCase{"HeaderBeyondTheLimit", 2000000,
+                [](ScriptedDecoder& self, size_t, uint32_t, uint32_t, uint32_t*) {
+                  self.SetParserState(kParserHeader);
+                  return 0u;
+                },
+                KVARCHIVE_E_HEADER_TOO_LARGE, 43, 7},
+        // A buffer the parser takes nothing of is grown and read on: a small
+        // archive is then read whole, and ends cut short.
+        EndCase{"NoProgressSmall", 100000, [](ScriptedDecoder&, size_t, uint32_t, uint32_t, uint32_t*) { return 0u; },
+                KVARCHIVE_E_UNEXPECTED_EOF, 7, 3},
+        EndCase{"ParserError", 100000,
+                [](ScriptedDecoder&, size_t call, uint32_t length, uint32_t, uint32_t* consumed) {
+                  *consumed += length;
+                  return call == 1 ? KVARCHIVE_E_BAD_FORMAT + 0u : 0u;
+                },
+                KVARCHIVE_E_BAD_FORMAT, 0, 2},
+        // Every byte read, but the last file never ended.
+        EndCase{"Truncated", 50000,
+                [](ScriptedDecoder&, size_t, uint32_t length, uint32_t, uint32_t* consumed) {
+                  *consumed += length;
+                  return 0u;
+                },
+                KVARCHIVE_E_UNEXPECTED_EOF, 7, 2},
+        EndCase{"UnconsumedSmallArchive", 5000,
+                [](ScriptedDecoder&, size_t, uint32_t, uint32_t, uint32_t*) { return 0u; }, KVARCHIVE_E_UNEXPECTED_EOF,
+                7, 1}),
+    [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
 
 TEST(ArchiveDecoder, DecodingStartedWithoutAFileListDoesNotReportAFinishedArchive) {
   TempDir dir;

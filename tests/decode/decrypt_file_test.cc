@@ -94,8 +94,8 @@ class DecryptFileChunkingTest : public ::testing::TestWithParam<Chunking> {};
 
 TEST_P(DecryptFileChunkingTest, SignedOnlyRestoresAndVerifies) {
   const Chunking& c = GetParam();
-  const std::string content = c.label == std::string("HighlyCompressibleRaw") ? std::string(c.contentBytes, 'z')
-                                                                               : Content(c.contentBytes, 3);
+  const std::string content =
+      c.label == std::string("HighlyCompressibleRaw") ? std::string(c.contentBytes, 'z') : Content(c.contentBytes, 3);
   OpenedFile opened(SignedOnly(Ids().signer, content, c.compress, c.armour));
   const Outcome run = Decrypt(opened);
   EXPECT_EQ(run.code, 0u) << std::hex << run.code;
@@ -136,8 +136,8 @@ TEST(DecryptFileTest, CharactersOutsideTheAlphabetAreSkipped) {
   const std::string content = Content(3000, 9);
   for (const bool encrypted : {false, true}) {
     SCOPED_TRACE(encrypted ? "encrypted" : "signed only");
-    ProtectedFile f = encrypted ? Encrypted(Ids().originator, content, false, true)
-                                : SignedOnly(Ids().signer, content, false, true);
+    ProtectedFile f =
+        encrypted ? Encrypted(Ids().originator, content, false, true) : SignedOnly(Ids().signer, content, false, true);
     f.body.insert(1029, "-.-.");
     f.body.insert(40, "*  *");
     OpenedFile opened(f);
@@ -302,7 +302,8 @@ TEST(DecryptFileTest, KeyContextGoesToTheCache) {
   }
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

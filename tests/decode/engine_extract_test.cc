@@ -170,7 +170,8 @@ TEST_F(EngineExtractTest, OverlongNameIsRefused) {
   EXPECT_STREQ(path, "plain.txt");
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

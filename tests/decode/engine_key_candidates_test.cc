@@ -55,8 +55,10 @@ struct Header {
 
 class Stores {
  public:
-  explicit Stores(const std::vector<const Identity*>& ids) : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {
-    for (const Identity* id : ids) CertAddCertificateContextToStore(store_, id->context(), CERT_STORE_ADD_ALWAYS, nullptr);
+  explicit Stores(const std::vector<const Identity*>& ids)
+      : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {
+    for (const Identity* id : ids)
+      CertAddCertificateContextToStore(store_, id->context(), CERT_STORE_ADD_ALWAYS, nullptr);
     params_ = {sizeof params_, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 1, &store_};
   }
   ~Stores() { CertCloseStore(store_, 0); }
@@ -87,9 +89,11 @@ TEST(KeyCandidatesTest, OrderOfTrialOverBothPasses) {
     const Identity* holder;
     bool final;
   };
-  const Step expected[] = {{KVARCHIVE_E_NO_MATCHING_CERT, nullptr, false}, {KVARCHIVE_E_NO_MATCHING_CERT, nullptr, false},
+  const Step expected[] = {{KVARCHIVE_E_NO_MATCHING_CERT, nullptr, false},
+                           {KVARCHIVE_E_NO_MATCHING_CERT, nullptr, false},
                            {0, &ids.a, false},
-                           {KVARCHIVE_E_NO_MATCHING_CERT, nullptr, false}, {KVARCHIVE_E_NO_MATCHING_CERT, nullptr, false},
+                           {KVARCHIVE_E_NO_MATCHING_CERT, nullptr, false},
+                           {KVARCHIVE_E_NO_MATCHING_CERT, nullptr, false},
                            {0, &ids.a, true}};
   for (size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
@@ -179,10 +183,11 @@ TEST(KeyCandidatesTest, CachedContextIsTakenFromTheCache) {
 TEST(KeyCandidatesTest, RecipientEntryWithLongSerialFindsItsCertificate) {
   const std::string folder = EncodeEnvironment::root() + "/id-long-serial";
   std::filesystem::create_directories(folder);
-  ASSERT_EQ(kvtest::Run("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + folder + "/key.pem -out " + folder +
-                "/cert.pem -subj /CN=long-serial-with-a-longer-name/O=Korvald-Tests -set_serial 0x8123456789ABCDEF01 "
-                "-days 2 >/dev/null 2>&1"),
-            0);
+  ASSERT_EQ(
+      kvtest::Run("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + folder + "/key.pem -out " + folder +
+                  "/cert.pem -subj /CN=long-serial-with-a-longer-name/O=Korvald-Tests -set_serial 0x8123456789ABCDEF01 "
+                  "-days 2 >/dev/null 2>&1"),
+      0);
   PCCERT_CONTEXT stored = nullptr;
   ASSERT_TRUE(KvStoreImportPem((folder + "/cert.pem").c_str(), (folder + "/key.pem").c_str(), nullptr, AT_KEYEXCHANGE,
                                nullptr, &stored));
@@ -193,8 +198,9 @@ TEST(KeyCandidatesTest, RecipientEntryWithLongSerialFindsItsCertificate) {
   kv::BinaryData issuer;
   kv::BinaryData serial;
   kv::ParseRecipientEntry(entry, issuer, serial);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(issuer.Data()), issuer.Length()),
-            std::string(reinterpret_cast<const char*>(stored->pCertInfo->Issuer.pbData), stored->pCertInfo->Issuer.cbData));
+  EXPECT_EQ(
+      std::string(reinterpret_cast<const char*>(issuer.Data()), issuer.Length()),
+      std::string(reinterpret_cast<const char*>(stored->pCertInfo->Issuer.pbData), stored->pCertInfo->Issuer.cbData));
   EXPECT_GE(serial.Length(), 9u);
   CERT_ID certId = {};
   certId.dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
@@ -209,7 +215,8 @@ TEST(KeyCandidatesTest, RecipientEntryWithLongSerialFindsItsCertificate) {
   CertFreeCertificateContext(stored);
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

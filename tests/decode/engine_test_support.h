@@ -80,9 +80,9 @@ inline std::string AesEncrypt(const std::string& key, const std::string& iv, con
 inline std::string Compress(const std::string& data) {
   uLongf n = compressBound(data.size());
   std::string out(n, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()),
-                      data.size(), 3),
-            Z_OK);
+  EXPECT_EQ(
+      compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(data.data()), data.size(), 3),
+      Z_OK);
   out.resize(n);
   return out;
 }
@@ -136,11 +136,12 @@ inline ProtectedFile SignedOnly(const Identity& signer, const std::string& conte
   f.compressed = compress;
   const std::string stored = compress ? Compress(content) : content;
   f.body = armour ? Base64Encode(stored) : stored;
-  f.header = "Proc-Type: 4,MIC-ONLY\r\nContent-Domain: RFC822\r\nKorvaldFile-Version: 2.0\r\n"
-             "TimeDate-Info:   1400000000\r\nOriginator-Certificate:\r\n" +
-             ValueLines(Base64Encode(signer.der())) + "MIC-Info: " + hashName + ", RSA,\r\n" +
-             ValueLines(Base64Encode(Sign(signer, content, md))) + (compress ? "Compress-Info: CM-1\r\n" : "\r\n") +
-             "[KORVALD HEADER END]\r\n";
+  f.header =
+      "Proc-Type: 4,MIC-ONLY\r\nContent-Domain: RFC822\r\nKorvaldFile-Version: 2.0\r\n"
+      "TimeDate-Info:   1400000000\r\nOriginator-Certificate:\r\n" +
+      ValueLines(Base64Encode(signer.der())) + "MIC-Info: " + hashName + ", RSA,\r\n" +
+      ValueLines(Base64Encode(Sign(signer, content, md))) + (compress ? "Compress-Info: CM-1\r\n" : "\r\n") +
+      "[KORVALD HEADER END]\r\n";
   return f;
 }
 

@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"docs./a", "docs/", "a"}, NameCase{"docs  \\a", "docs/", "a"}, NameCase{".hidden", "", ".hidden"},
         NameCase{" lead", "", " lead"}, NameCase{"... /a", "", "a"}, NameCase{".. /evil", "", "evil"},
         NameCase{"x/.. /../y", "x/", "y"}, NameCase{"...", nullptr, nullptr}, NameCase{"docs/. .", nullptr, nullptr},
-        NameCase{"a/ ", nullptr, nullptr}, NameCase{"?", "", "_"}, NameCase{"ab:", "", "ab_"}, NameCase{"a:", nullptr, nullptr}));
+        NameCase{"a/ ", nullptr, nullptr}, NameCase{"?", "", "_"}, NameCase{"ab:", "", "ab_"},
+        NameCase{"a:", nullptr, nullptr}));
 
 }  // namespace
 }  // namespace kv

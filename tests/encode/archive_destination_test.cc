@@ -53,8 +53,8 @@ class Destination : public ::testing::Test {
     std::string copy = text;
     uint32_t consumed = 0;
     int done = 0;
-    ASSERT_EQ(output_->Write(reinterpret_cast<uint8_t*>(copy.data()), static_cast<uint32_t>(copy.size()), 1,
-                             &consumed, &done),
+    ASSERT_EQ(output_->Write(reinterpret_cast<uint8_t*>(copy.data()), static_cast<uint32_t>(copy.size()), 1, &consumed,
+                             &done),
               0u);
     ASSERT_EQ(output_->Flush(), 0u);
   }

@@ -39,8 +39,8 @@ class ArchiveFileTest : public ::testing::Test {
 
   // An encoder of the mode with the AES-128 key material of the test identity.
   std::unique_ptr<kv::ArchiveEncoder> Encoder(DWORD mode, DWORD compress, DWORD armour) {
-    keys_ = std::make_unique<kvtest::KeyMaterial>(identity_, identity_, CALG_AES_128, 128,
-                                                  std::vector<const Identity*>{});
+    keys_ =
+        std::make_unique<kvtest::KeyMaterial>(identity_, identity_, CALG_AES_128, 128, std::vector<const Identity*>{});
     const EncoderSettings settings = {0, mode, compress, armour};
     return std::make_unique<kv::ArchiveEncoder>(&settings, keys_->For(mode));
   }
@@ -61,7 +61,8 @@ TEST_F(ArchiveFileTest, ContentCrcIsKeptInTheEncryptedOnlyMode) {
   const struct {
     DWORD mode;
     uint16_t crc;
-  } cases[] = {{KVARCHIVE_MODE_SIGNED, 0}, {KVARCHIVE_MODE_ENCRYPTED, 0xE181}, {KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0}};
+  } cases[] = {
+      {KVARCHIVE_MODE_SIGNED, 0}, {KVARCHIVE_MODE_ENCRYPTED, 0xE181}, {KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     auto encoder = Encoder(c.mode, 0, 0);
@@ -200,8 +201,8 @@ TEST_F(ArchiveFileTest, DigestFailureAfterTheSessionKeyFailsTheStart) {
 
 TEST_F(ArchiveFileTest, CallersSessionContextIsUsedAndNotReleased) {
   HCRYPTPROV context = 0;
-  ASSERT_TRUE(CryptAcquireContextW(&context, nullptr, KORVALD_SYMMETRIC_PROV_W, PROV_KORVALD_SYMMETRIC,
-                                   CRYPT_VERIFYCONTEXT));
+  ASSERT_TRUE(
+      CryptAcquireContextW(&context, nullptr, KORVALD_SYMMETRIC_PROV_W, PROV_KORVALD_SYMMETRIC, CRYPT_VERIFYCONTEXT));
   auto encoder = Encoder(KVARCHIVE_MODE_ENCRYPTED, 0, 0);
   {
     FileRef file(new ArchiveFile(Source("abc").c_str(), KVARCHIVE_MODE_ENCRYPTED, encoder.get()));
@@ -222,7 +223,8 @@ TEST_F(ArchiveFileTest, CallersSessionContextIsUsedAndNotReleased) {
 // instead of reading for ever.
 TEST_F(ArchiveFileTest, SourceShorterThanItsSizeEndsWithAnError) {
   const char* kShrinking = "/sys/devices/system/cpu/online";
-  if (!std::filesystem::exists(kShrinking) || std::filesystem::file_size(kShrinking) <= kvtest::ReadFile(kShrinking).size())
+  if (!std::filesystem::exists(kShrinking) ||
+      std::filesystem::file_size(kShrinking) <= kvtest::ReadFile(kShrinking).size())
     GTEST_SKIP() << "no file that reads shorter than its size";
   auto encoder = Encoder(KVARCHIVE_MODE_SIGNED, 0, 0);
   FileRef file(new ArchiveFile(kShrinking, KVARCHIVE_MODE_SIGNED, encoder.get()));

@@ -24,8 +24,12 @@ TEST(ArchiveRecordsTest, StoredNameIsAfterTheLastBackslashElseTheLastSlash) {
     const char* path;
     const char* name;
   } cases[] = {
-      {"D:\\data\\report.txt", "report.txt"}, {"/home/user/notes.txt", "notes.txt"}, {"bare.txt", "bare.txt"},
-      {"a\\b/c.txt", "b/c.txt"},            {"folder/", ""},                       {"", ""},
+      {"D:\\data\\report.txt", "report.txt"},
+      {"/home/user/notes.txt", "notes.txt"},
+      {"bare.txt", "bare.txt"},
+      {"a\\b/c.txt", "b/c.txt"},
+      {"folder/", ""},
+      {"", ""},
   };
   for (const auto& c : cases) EXPECT_STREQ(kv::StoredFileName(c.path).Get(), c.name) << c.path;
 }
@@ -76,7 +80,8 @@ TEST_F(ArchiveRecordsFilesTest, InformationRecordCarriesNameTimesPermissionsAndO
     const std::string der = kvtest::Base64Decode(std::string(text.Data(), text.Data() + text.Length()));
     kv::FileInfoData* decoded = nullptr;
     ASSERT_EQ(kv::DecodeFileInfoData(reinterpret_cast<const uint8_t*>(der.data()), static_cast<uint32_t>(der.size()),
-                                     &decoded), 0);
+                                     &decoded),
+              0);
     kv::Asn1Ptr<kv::FileInfoData> record(decoded);
     EXPECT_EQ(record->fileInfo->fileName->nameKind, 0);
     EXPECT_EQ(Text(record->fileInfo->fileName->name), c.name);

@@ -163,14 +163,15 @@ std::string Decrypted(const Setting& s, const kvtest::SectionView& section) {
   const std::string body = s.armour ? kvtest::Base64Decode(section.body) : section.body;
   if (body.empty()) return body;
   // The first Key-Info is the originator's.
-  const std::string key =
-      kvtest::RsaDecrypt(Identities::Get().originator, kvtest::Base64Decode(FieldValue(section.header, "Key-Info: RSA,\r\n")));
+  const std::string key = kvtest::RsaDecrypt(Identities::Get().originator,
+                                             kvtest::Base64Decode(FieldValue(section.header, "Key-Info: RSA,\r\n")));
   std::string dek;
   for (const std::string& line : Lines(section.header))
     if (StartsWith(line, "DEK-Info: ")) dek = line.substr(0, line.size() - 2);
   const size_t first = dek.find(',');
   const size_t second = dek.find(',', first + 1);
-  const std::string parameter = dek.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+  const std::string parameter =
+      dek.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   // RC2's parameter is the Base64 of its DER parameters, which end with the 8-byte IV.
   const std::string der = s.algorithm == CALG_RC2 ? kvtest::Base64Decode(parameter) : std::string();
   const std::string iv = s.algorithm == CALG_RC2 ? der.substr(der.size() - 8) : FromHex(parameter);

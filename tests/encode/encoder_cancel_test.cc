@@ -95,8 +95,8 @@ TEST_F(EncoderCancelTest, CancelEndsTheArchiveAfterTheFileBeingRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string folder = kvtest::WorkFolder(std::string("cancel") + std::to_string(c.n) + c.text + "_" +
-                                                  std::to_string(c.lastSize));
+    const std::string folder =
+        kvtest::WorkFolder(std::string("cancel") + std::to_string(c.n) + c.text + "_" + std::to_string(c.lastSize));
     std::vector<std::string> contents = {kvtest::Content(20000, 1), kvtest::Content(20000, 2),
                                          kvtest::Content(c.lastSize, 3)};
     kvtest::KeyMaterial keys(nullptr, identity_, CALG_AES_128, 128, {});

@@ -60,8 +60,9 @@ TEST_F(LargeSourceTest, SourcesAbove2GiBKeepTheirTimeAndPermissionRows) {
   file->Release();
   const std::string der = kvtest::Base64Decode(std::string(info.Data(), info.Data() + info.Length()));
   kv::FileInfoData* decoded = nullptr;
-  ASSERT_EQ(kv::DecodeFileInfoData(reinterpret_cast<const uint8_t*>(der.data()), static_cast<uint32_t>(der.size()),
-                                   &decoded), 0);
+  ASSERT_EQ(
+      kv::DecodeFileInfoData(reinterpret_cast<const uint8_t*>(der.data()), static_cast<uint32_t>(der.size()), &decoded),
+      0);
   kv::Asn1Ptr<kv::FileInfoData> record(decoded);
   ASSERT_EQ(ASN1_STRING_length(record->fileInfo->permissions), 1);
   EXPECT_EQ(ASN1_STRING_get0_data(record->fileInfo->permissions)[0], 0xC0);  // read and write

@@ -184,7 +184,9 @@ TEST_F(WriteFileHeaderTest, EachModeParsesBackToTheWrittenValues) {
     const FileHeader& h = p.header;
     const bool encrypted = c.mode != KVARCHIVE_MODE_SIGNED;
     const bool signs = c.mode != KVARCHIVE_MODE_ENCRYPTED;
-    EXPECT_EQ(h.section->kind, !signs ? kSectionEncrypted : encrypted ? kSectionEncryptedSigned : kSectionSignedOnly)
+    EXPECT_EQ(h.section->kind, !signs      ? kSectionEncrypted
+                               : encrypted ? kSectionEncryptedSigned
+                                           : kSectionSignedOnly)
         << label;
     EXPECT_EQ(h.section->compressed, c.compressed ? 1 : 0) << label;
     EXPECT_EQ(h.modifiedTime, static_cast<uint32_t>(kSourceTime)) << label;
@@ -225,8 +227,8 @@ TEST_F(WriteFileHeaderTest, EachModeParsesBackToTheWrittenValues) {
         ASSERT_EQ(wrapped.FillReversed(node->value.WrappedKeyText()), 1);
         wrapped.CopyTo(key);
         ExpectOpensToSessionKey(recipients_[i], key);
-        expected.recipients.insert(expected.recipients.begin(),
-                                   {test::Joined(node->value.IdentifierText()), test::Joined(node->value.WrappedKeyText())});
+        expected.recipients.insert(expected.recipients.begin(), {test::Joined(node->value.IdentifierText()),
+                                                                 test::Joined(node->value.WrappedKeyText())});
       }
     }
     if (signs) {

@@ -38,9 +38,9 @@ TEST(ArchiveHeader, DecodesWhatItEncodes) {
 TEST(ArchiveHeader, DecodeRefusesAMalformedLine) {
   const std::string good = Encode("MAA=");
   const std::string cases[] = {
-      "QXFB" + good.substr(4),                                       // another magic
-      good.substr(0, 6) + test::Packed(~5u) + good.substr(14),       // complement of another length
-      good.substr(0, ArchiveHeader::kEncodedLength - 1),             // cut short
+      "QXFB" + good.substr(4),                                  // another magic
+      good.substr(0, 6) + test::Packed(~5u) + good.substr(14),  // complement of another length
+      good.substr(0, ArchiveHeader::kEncodedLength - 1),        // cut short
   };
   for (const std::string& line : cases) {
     ArchiveHeader header;

@@ -86,7 +86,7 @@ TEST(ArchiveReaderHeader, ReadsEverySectionWithItsHeader) {
     EXPECT_EQ(info->total, f.header.Block().size() + infoLength + f.body.size() + 20) << f.name;
     EXPECT_EQ(info->armoured, (f.options & 0x80) != 0 ? 1 : 0) << f.name;
     EXPECT_EQ(info->compressed, f.header.compressed ? 1 : 0) << f.name;
-    EXPECT_EQ(info->kind, f.header.mode == 2 ? kSectionSignedOnly
+    EXPECT_EQ(info->kind, f.header.mode == 2   ? kSectionSignedOnly
                           : f.header.mode == 3 ? kSectionEncrypted
                                                : kSectionEncryptedSigned)
         << f.name;

@@ -214,11 +214,11 @@ TEST(ReadArchiveStart, FileListBlocksOfAnyLayoutDecodeTheSame) {
   const std::string list = test::FileListText(kThreeNames);
   ASSERT_GT(list.size(), 64u);
   const std::string blocks[] = {
-      "\r\n" + test::Wrap(list),                                  // as written
-      "\r\n\r\n" + test::Wrap(list, 10) + "\r\n\r\n",             // blank lines, short lines
+      "\r\n" + test::Wrap(list),                                                          // as written
+      "\r\n\r\n" + test::Wrap(list, 10) + "\r\n\r\n",                                     // blank lines, short lines
       "\r\n" + test::Wrap(list.substr(0, 7)) + "\r\n" + test::Wrap(list.substr(7), 100),  // odd lengths
-      "\r\n" + list + "\r\n",                                     // one long line
-      "\r\n" + test::Wrap(list, 64).insert(66, "  \t\r\n"),       // white space between characters
+      "\r\n" + list + "\r\n",                                                             // one long line
+      "\r\n" + test::Wrap(list, 64).insert(66, "  \t\r\n"),  // white space between characters
   };
   for (const std::string& block : blocks) {
     OpenArchive archive(kArchiveStartMarker + test::ArchiveHeaderLine(list) + block +
@@ -259,11 +259,11 @@ TEST(ReadArchiveStart, FailuresOfTheFramingLeaveTheirCodes) {
     DWORD code;
     unsigned message;
   } cases[] = {
-      {"[KORVALD ARCHIVE START]\n" + start.substr(MarkerLength(kArchiveStartMarker)) + section,
-       KVARCHIVE_E_BAD_FORMAT, kMsgFraming},
-      {start, KVARCHIVE_E_UNEXPECTED_EOF, kMsgFraming},                        // no section start
-      {start + "MAA=", KVARCHIVE_E_UNEXPECTED_EOF, kMsgFraming},               // a last line without line end
-      {start + kFileStartMarker, KVARCHIVE_E_UNEXPECTED_EOF, kMsgFraming},     // no section header line
+      {"[KORVALD ARCHIVE START]\n" + start.substr(MarkerLength(kArchiveStartMarker)) + section, KVARCHIVE_E_BAD_FORMAT,
+       kMsgFraming},
+      {start, KVARCHIVE_E_UNEXPECTED_EOF, kMsgFraming},                     // no section start
+      {start + "MAA=", KVARCHIVE_E_UNEXPECTED_EOF, kMsgFraming},            // a last line without line end
+      {start + kFileStartMarker, KVARCHIVE_E_UNEXPECTED_EOF, kMsgFraming},  // no section header line
       {start + section.substr(0, section.find(kHeaderStartMarker)), KVARCHIVE_E_UNEXPECTED_EOF, kMsgFraming},
       {start + kFileStartMarker +
            test::SectionLine("ac", ~(total + static_cast<uint32_t>(kHeader.size() + info.size() + 1)) - 1, total,
@@ -284,16 +284,16 @@ TEST(ReadArchiveStart, FailuresOfTheFramingLeaveTheirCodes) {
 }
 
 TEST(ReadNextSection, FailuresOfTheFramingLeaveTheirCodes) {
-  const std::string first = test::ArchiveStart(test::FileListText(kThreeNames)) +
-                            test::FileSection(test::InfoText(0x80, 2), kHeader, "x");
+  const std::string first =
+      test::ArchiveStart(test::FileListText(kThreeNames)) + test::FileSection(test::InfoText(0x80, 2), kHeader, "x");
   const std::string next = test::FileSection(test::InfoText(0, 2), kHeader, "y");
   const struct {
     std::string tail;
     DWORD code;
   } cases[] = {
-      {" \r\n" + next, KVARCHIVE_E_BAD_FORMAT},                        // a line holding a space
-      {"\r\n\n" + next, KVARCHIVE_E_BAD_FORMAT},                       // a lone LF is not a blank line
-      {kArchiveEndMarker, KVARCHIVE_E_BAD_FORMAT},                     // no further section
+      {" \r\n" + next, KVARCHIVE_E_BAD_FORMAT},     // a line holding a space
+      {"\r\n\n" + next, KVARCHIVE_E_BAD_FORMAT},    // a lone LF is not a blank line
+      {kArchiveEndMarker, KVARCHIVE_E_BAD_FORMAT},  // no further section
       {"\r\n\r\n", KVARCHIVE_E_UNEXPECTED_EOF},
       {next.substr(0, next.find("\r\n\r\n") + 4), KVARCHIVE_E_UNEXPECTED_EOF},  // no header start line
   };

@@ -11,8 +11,8 @@ namespace {
 using AlgIds = std::initializer_list<ALG_ID>;
 
 TEST(CipherTable, WritesExactlyTheNineCiphers) {
-  for (ALG_ID id : AlgIds{CALG_DES, CALG_3DES, CALG_RC2, CALG_IDEA, CALG_CAST5, CALG_CAST3, CALG_AES_128,
-                          CALG_AES_192, CALG_AES_256}) {
+  for (ALG_ID id : AlgIds{CALG_DES, CALG_3DES, CALG_RC2, CALG_IDEA, CALG_CAST5, CALG_CAST3, CALG_AES_128, CALG_AES_192,
+                          CALG_AES_256}) {
     EXPECT_TRUE(IsWritableCipher(id)) << std::hex << id;
   }
   // The generic AES identifier is read, never written.

@@ -67,8 +67,8 @@ TEST(FileHeaderValues, EachModeIsLaidOutFieldByField) {
     bool mic;
     size_t recipients;
   } cases[] = {
-      {2, false, true, 0}, {2, true, false, 0}, {3, false, false, 0}, {3, true, false, 2},
-      {4, false, true, 1}, {4, true, false, 2},
+      {2, false, true, 0}, {2, true, false, 0}, {3, false, false, 0},
+      {3, true, false, 2}, {4, false, true, 1}, {4, true, false, 2},
   };
   for (const auto& c : cases) {
     test::HeaderFields f;

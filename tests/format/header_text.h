@@ -83,7 +83,7 @@ struct HeaderFields {
   std::string originatorCertificate = Base64Of(PatternBytes(300, 1));  // Base64 texts
   std::string originatorKey = Base64Of(PatternBytes(256, 2));
   std::string signerCertificate = Base64Of(PatternBytes(310, 3));
-  std::string mic = Base64Of(PatternBytes(264, 4));  // empty: no MIC-Info
+  std::string mic = Base64Of(PatternBytes(264, 4));             // empty: no MIC-Info
   std::vector<std::pair<std::string, std::string>> recipients;  // identifier, wrapped key (Base64)
   bool compressed = false;
 
@@ -102,7 +102,8 @@ struct HeaderFields {
       if (!mic.empty()) s += Field("MIC-Info: SHA1, RSA,", mic);
     }
     if (mode != 2) {
-      for (const auto& [id, key] : recipients) s += Field("Recipient-ID-Asymmetric:", id) + Field("Key-Info: RSA,", key);
+      for (const auto& [id, key] : recipients)
+        s += Field("Recipient-ID-Asymmetric:", id) + Field("Key-Info: RSA,", key);
     }
     return s + (compressed ? "Compress-Info: CM-1\r\n" : "\r\n");
   }

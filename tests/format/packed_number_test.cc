@@ -14,12 +14,12 @@ TEST(PackedNumber, EncodesAndDecodesTheFramingsValues) {
     uint32_t value;
     const char* text;
   } cases[] = {
-      {3, "AAAAAw=="},            // 3
-      {~3u, "/////A=="},          // its complement
-      {4, "AAAABA=="},            // L of the file-list text MAA=
-      {~4u, "////+w=="},          // and its complement
-      {223530, "AANpKg=="},       // LineChecksum of MAA=
-      {0x7FFFFFFF, "f////w=="},   // big-endian: the high byte comes first
+      {3, "AAAAAw=="},                              // 3
+      {~3u, "/////A=="},                            // its complement
+      {4, "AAAABA=="},                              // L of the file-list text MAA=
+      {~4u, "////+w=="},                            // and its complement
+      {223530, "AANpKg=="},                         // LineChecksum of MAA=
+      {0x7FFFFFFF, "f////w=="},                     // big-endian: the high byte comes first
       {static_cast<uint32_t>(-77028), "//7THA=="},  // a negative checksum, two's complement
   };
   for (const auto& c : cases) {
@@ -41,11 +41,11 @@ TEST(PackedNumber, DecodingIsLenient) {
     const char* text;
     uint32_t value;
   } cases[] = {
-      {"AAAB", 0x00000100},        // three bytes: the missing fourth reads as zero
-      {"AQ", 0x01000000},          // an unpadded partial group gives its byte
-      {"AAAA\r\nAw==", 3},         // line ends are skipped
-      {"", 0},                     // nothing decodes to zero
-      {"AAAAAwAAAAQ=", 3},         // only the first four bytes count
+      {"AAAB", 0x00000100},  // three bytes: the missing fourth reads as zero
+      {"AQ", 0x01000000},    // an unpadded partial group gives its byte
+      {"AAAA\r\nAw==", 3},   // line ends are skipped
+      {"", 0},               // nothing decodes to zero
+      {"AAAAAwAAAAQ=", 3},   // only the first four bytes count
   };
   for (const auto& c : cases) {
     BinaryData piece(c.text);

@@ -44,11 +44,21 @@ TEST_P(LargeValue, IsReadWholeAndCorrect) {
   fields.mode = c.mode;
   fields.recipients = {{"MAsxCTAHBgNVBAMTAA==,36626", Base64Of(PatternBytes(128, 9))}};
   switch (c.which) {
-    case Big::kOriginatorCertificate: fields.originatorCertificate = Base64Of(value); break;
-    case Big::kOriginatorKey: fields.originatorKey = Base64Of(value); break;
-    case Big::kSignerCertificate: fields.signerCertificate = Base64Of(value); break;
-    case Big::kMic: fields.mic = Base64Of(value); break;
-    case Big::kRecipientKey: fields.recipients[0].second = Base64Of(value); break;
+    case Big::kOriginatorCertificate:
+      fields.originatorCertificate = Base64Of(value);
+      break;
+    case Big::kOriginatorKey:
+      fields.originatorKey = Base64Of(value);
+      break;
+    case Big::kSignerCertificate:
+      fields.signerCertificate = Base64Of(value);
+      break;
+    case Big::kMic:
+      fields.mic = Base64Of(value);
+      break;
+    case Big::kRecipientKey:
+      fields.recipients[0].second = Base64Of(value);
+      break;
   }
   Parsed p(fields.Text() + kBody);
   ASSERT_EQ(p.result, TRUE) << std::hex << p.error;

@@ -58,7 +58,9 @@ TEST(ParseFileHeader, ReadsTheHeaderOfEachMode) {
       EXPECT_EQ(p.rest, kBody) << label;
       const FileHeader& h = p.header;
       ASSERT_NE(h.section, nullptr);
-      EXPECT_EQ(h.section->kind, mode == 2 ? kSectionSignedOnly : mode == 3 ? kSectionEncrypted : kSectionEncryptedSigned)
+      EXPECT_EQ(h.section->kind, mode == 2   ? kSectionSignedOnly
+                                 : mode == 3 ? kSectionEncrypted
+                                             : kSectionEncryptedSigned)
           << label;
       EXPECT_EQ(h.section->compressed, compressed ? 1 : 0) << label;
       EXPECT_EQ(h.procTypeNumber, 4);
@@ -232,7 +234,7 @@ TEST(ParseFileHeader, FailuresLeaveTheirCodes) {
        kMsgNoSignerCertificate},
       {cutBefore(both, "\r\n[KORVALD"), KVARCHIVE_E_UNEXPECTED_EOF, kMsgEndInHeader},  // inside the MIC
       {cutBefore(encrypted, "Key-Info"), KVARCHIVE_E_UNEXPECTED_EOF, kMsgEndInHeader},
-      {cutBefore(encrypted, "Recipient"), KVARCHIVE_E_UNEXPECTED_EOF, kMsgEndInHeader},  // after a whole line
+      {cutBefore(encrypted, "Recipient"), KVARCHIVE_E_UNEXPECTED_EOF, kMsgEndInHeader},        // after a whole line
       {encrypted.substr(0, originatorKey + 40), KVARCHIVE_E_UNEXPECTED_EOF, kMsgEndInHeader},  // inside a line
       {encrypted.substr(0, recipientKey), KVARCHIVE_E_UNEXPECTED_EOF, kMsgEndInHeader},
       {encrypted.substr(0, recipientKey + 40), KVARCHIVE_E_UNEXPECTED_EOF, kMsgEndInHeader},

@@ -26,8 +26,8 @@ TEST(DecodeSectionInfo, TakesTheArmourFlagAndTheTimestampToken) {
       {test::InfoText(0xC0, 2), 1, 0, ""},
       {test::InfoText(0x40, 2), 0, 0, ""},
       {test::InfoText(0, 0), 0, 0, ""},  // a writer without settings writes no option bits
-      {test::InfoText(0x80, 2, {{"1.2.3.4.5", "other"}, {kTokenId, "0\x03\x02\x01\x07"}, {kTokenId, "second"}}),
-       1, 1, "0\x03\x02\x01\x07"},
+      {test::InfoText(0x80, 2, {{"1.2.3.4.5", "other"}, {kTokenId, "0\x03\x02\x01\x07"}, {kTokenId, "second"}}), 1, 1,
+       "0\x03\x02\x01\x07"},
       {test::InfoText(0, 0, {{"1.2.3.4.9998", "other"}}), 0, 0, ""},
       // The block as it stands in the archive, in lines with a blank line before it.
       {"\r\n" + test::Wrap(test::InfoText(0x80, 2, {{kTokenId, "tok"}})), 1, 1, "tok"},
@@ -48,7 +48,7 @@ TEST(DecodeSectionInfo, TakesTheArmourFlagAndTheTimestampToken) {
 TEST(DecodeSectionInfo, RefusesWhatDoesNotDecode) {
   const std::string cases[] = {
       "",
-      "Q===",                          // refused by the Base64 decoder itself
+      "Q===",                                  // refused by the Base64 decoder itself
       "MBcCAQAwEjAQGQVhLnR4dBkAAgEFAwIGgA==",  // a file list, not an information record
       test::InfoText(0x80, 2).substr(0, 40),   // cut short
   };

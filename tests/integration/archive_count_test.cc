@@ -57,9 +57,7 @@ class ArchiveCountTest : public ::testing::Test {
     engine_ = KVArchiveCreate();
     ASSERT_NE(engine_, nullptr);
   }
-  void TearDown() override {
-    KVArchiveRelease(engine_);
-  }
+  void TearDown() override { KVArchiveRelease(engine_); }
   std::string Write(const std::string& name, const std::string& bytes) {
     std::string path = (scratch_.path() / name).string();
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -97,9 +95,9 @@ TEST_F(ArchiveCountTest, FilesThatAreNotArchivesCountZeroWithTheReadersCode) {
     std::string path = Write(c.name, c.bytes);
     DWORD count = 77;
     SetLastError(0);
-    EXPECT_EQ(KVArchiveDecryptAndVerify(engine_, path.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr,
-                                        nullptr),
-              TRUE)
+    EXPECT_EQ(
+        KVArchiveDecryptAndVerify(engine_, path.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr),
+        TRUE)
         << c.name;
     EXPECT_EQ(count, 0u) << c.name;
     EXPECT_EQ(GetLastError(), c.code) << c.name;
@@ -109,18 +107,18 @@ TEST_F(ArchiveCountTest, FilesThatAreNotArchivesCountZeroWithTheReadersCode) {
 TEST_F(ArchiveCountTest, MissingArchiveCountsZeroWithFileError) {
   DWORD count = 5;
   std::string path = (scratch_.path() / "missing.kva").string();
-  EXPECT_EQ(KVArchiveDecryptAndVerify(engine_, path.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr,
-                                      nullptr),
-            TRUE);
+  EXPECT_EQ(
+      KVArchiveDecryptAndVerify(engine_, path.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr),
+      TRUE);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(GetLastError(), KVARCHIVE_E_FILE_IO);
 }
 
 TEST_F(ArchiveCountTest, MissingCountPointerIsRefused) {
   std::string path = Write("one.kva", ArchiveText({"a.txt"}));
-  EXPECT_EQ(KVArchiveDecryptAndVerify(engine_, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr),
-            FALSE);
+  EXPECT_EQ(
+      KVArchiveDecryptAndVerify(engine_, path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 

@@ -35,15 +35,14 @@ static void check_refused(HANDLE encoder, HANDLE decoder, HANDLE archive, const 
   BOOL result;
 
 /* The call gives 0 and leaves the last error at error. */
-#define EXPECT_REFUSED(call, error)                                                     \
-  do {                                                                                  \
-    SetLastError(SENTINEL_ERROR);                                                       \
-    result = (call);                                                                    \
-    snprintf(what, sizeof what, "%s: %s returns 0", context, #call);                    \
-    check(result == 0, what, (unsigned long)result);                                    \
-    snprintf(what, sizeof what, "%s: %s leaves last error %#x", context, #call,         \
-             (unsigned)(error));                                                        \
-    check(GetLastError() == (DWORD)(error), what, GetLastError());                      \
+#define EXPECT_REFUSED(call, error)                                                                 \
+  do {                                                                                              \
+    SetLastError(SENTINEL_ERROR);                                                                   \
+    result = (call);                                                                                \
+    snprintf(what, sizeof what, "%s: %s returns 0", context, #call);                                \
+    check(result == 0, what, (unsigned long)result);                                                \
+    snprintf(what, sizeof what, "%s: %s leaves last error %#x", context, #call, (unsigned)(error)); \
+    check(GetLastError() == (DWORD)(error), what, GetLastError());                                  \
   } while (0)
 #define EXPECT_ACTION_REFUSED(call) EXPECT_REFUSED(call, ERROR_INVALID_HANDLE)
 #define EXPECT_RELEASE_REFUSED(call) EXPECT_REFUSED(call, SENTINEL_ERROR)
@@ -60,27 +59,26 @@ static void check_refused(HANDLE encoder, HANDLE decoder, HANDLE archive, const 
     EXPECT_ACTION_REFUSED(KVArchiveDoDecryptVerify(decoder, 0));
     EXPECT_ACTION_REFUSED(KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_COUNT_PARAM, 0, NULL, &size));
     EXPECT_ACTION_REFUSED(KVArchiveSetDecodeParam(decoder, KVARCHIVE_WRITE_FILES_PARAM, 0, &value, sizeof value));
-    EXPECT_ACTION_REFUSED(KVArchiveDecryptAndVerify(archive, "archive.kva", NULL, NULL, NULL, results, &count,
-                                                    NULL, NULL));
+    EXPECT_ACTION_REFUSED(
+        KVArchiveDecryptAndVerify(archive, "archive.kva", NULL, NULL, NULL, results, &count, NULL, NULL));
     EXPECT_ACTION_REFUSED(KVArchiveSetOutputFolder(archive, "out"));
     EXPECT_ACTION_REFUSED(KVArchiveGetASN1EncodedTimestampToken(archive, token, &size));
     snprintf(what, sizeof what, "%s: refused token query leaves the size", context);
     check(size == sizeof token, what, size);
   }
 
-#define EXPECT_STATUS_REFUSED(function, handle)                                               \
-  do {                                                                                        \
-    WORD current = SENTINEL_WORD, index = SENTINEL_WORD, total = SENTINEL_WORD;               \
-    DWORD state;                                                                              \
-    SetLastError(SENTINEL_ERROR);                                                             \
-    state = function(handle, 1, &current, &index, &total);                                    \
-    snprintf(what, sizeof what, "%s: %s gives state 6", context, #function);                  \
-    check(state == KVARCHIVE_STATE_INVALID_HANDLE, what, state);                              \
-    snprintf(what, sizeof what, "%s: %s leaves the outputs", context, #function);             \
-    check(current == SENTINEL_WORD && index == SENTINEL_WORD && total == SENTINEL_WORD, what, \
-          current);                                                                           \
-    snprintf(what, sizeof what, "%s: %s leaves the last error", context, #function);          \
-    check(GetLastError() == SENTINEL_ERROR, what, GetLastError());                            \
+#define EXPECT_STATUS_REFUSED(function, handle)                                                         \
+  do {                                                                                                  \
+    WORD current = SENTINEL_WORD, index = SENTINEL_WORD, total = SENTINEL_WORD;                         \
+    DWORD state;                                                                                        \
+    SetLastError(SENTINEL_ERROR);                                                                       \
+    state = function(handle, 1, &current, &index, &total);                                              \
+    snprintf(what, sizeof what, "%s: %s gives state 6", context, #function);                            \
+    check(state == KVARCHIVE_STATE_INVALID_HANDLE, what, state);                                        \
+    snprintf(what, sizeof what, "%s: %s leaves the outputs", context, #function);                       \
+    check(current == SENTINEL_WORD && index == SENTINEL_WORD && total == SENTINEL_WORD, what, current); \
+    snprintf(what, sizeof what, "%s: %s leaves the last error", context, #function);                    \
+    check(GetLastError() == SENTINEL_ERROR, what, GetLastError());                                      \
   } while (0)
 
   EXPECT_STATUS_REFUSED(KVArchiveGetEncodeStatus, encoder);
@@ -155,8 +153,8 @@ static void check_status_of_new_objects(void) {
   state = KVArchiveGetDecodeStatus(decoder, 0, &current, &index, &total);
   check(state == KVARCHIVE_DECODER_CREATED, "new decoder is in state created", state);
   check(index == 0, "new decoder reports file index 0", index);
-  check(current == SENTINEL_WORD && total == SENTINEL_WORD,
-        "new decoder without a file list leaves the percentages", current);
+  check(current == SENTINEL_WORD && total == SENTINEL_WORD, "new decoder without a file list leaves the percentages",
+        current);
 
   KVArchiveEncoderRelease(encoder);
   KVArchiveDecoderRelease(decoder);
@@ -182,8 +180,7 @@ static void check_decoder_create_paths(void) {
     check(mprotect(pages + page, (size_t)page, PROT_NONE) == 0, "second page made unreadable", 0);
 
     SetLastError(SENTINEL_ERROR);
-    check(KVArchiveDecoderCreate(path, sizeof kName + 1) == NULL, "length into a PROT_NONE page gives no decoder",
-          0);
+    check(KVArchiveDecoderCreate(path, sizeof kName + 1) == NULL, "length into a PROT_NONE page gives no decoder", 0);
     check(GetLastError() == SENTINEL_ERROR, "unreadable path leaves the last error", GetLastError());
 
     decoder = KVArchiveDecoderCreate(path, sizeof kName);
@@ -250,8 +247,7 @@ static void check_engine_frames(void) {
   size = sizeof token;
   check(KVArchiveGetASN1EncodedTimestampToken(archive, token, &size) == 1, "token copy returns 1", 0);
   check(size == sizeof token, "without a token the size is unchanged", size);
-  check(KVArchiveGetASN1EncodedTimestampToken(archive, token, NULL) == 1, "token query without size returns 1",
-        0);
+  check(KVArchiveGetASN1EncodedTimestampToken(archive, token, NULL) == 1, "token query without size returns 1", 0);
 
   KVArchiveRelease(archive);
 }

@@ -76,8 +76,8 @@ static inline int same_file(const char* a, const char* b) {
 
 /* Packs root/file0.txt to file2.txt, of base + i * step bytes, into archive with the settings and
  * key material given, polling the encoder until it ends; the paths are left in path. */
-static inline void pack_three_files(const EncoderSettings* settings, const void* keys, const char* root,
-                                    size_t base, size_t step, char path[3][4096], const char* archive) {
+static inline void pack_three_files(const EncoderSettings* settings, const void* keys, const char* root, size_t base,
+                                    size_t step, char path[3][4096], const char* archive) {
   HANDLE encoder = KVArchiveEncoderCreate(settings, keys);
   DWORD state;
   WORD current = 0, index = 0, total = 0;

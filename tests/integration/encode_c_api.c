@@ -52,7 +52,8 @@ int main(void) {
   if (!make_test_root("kvencodecXXXXXX", root, sizeof root)) return 1;
   snprintf(archive, sizeof archive, "%s/three.kva", root);
 
-  check(KvStoreCreateSelfSigned("originator", 1024, 2, AT_KEYEXCHANGE, NULL, &originator), "originator", GetLastError());
+  check(KvStoreCreateSelfSigned("originator", 1024, 2, AT_KEYEXCHANGE, NULL, &originator), "originator",
+        GetLastError());
   check(KvStoreCreateSelfSigned("first recipient", 1024, 2, AT_KEYEXCHANGE, NULL, &first), "recipient 1",
         GetLastError());
   check(KvStoreCreateSelfSigned("second recipient", 1024, 2, AT_KEYEXCHANGE, NULL, &second), "recipient 2",

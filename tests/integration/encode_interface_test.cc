@@ -40,12 +40,13 @@ class EncodeInterfaceTest : public ::testing::Test {
     const std::string der = kvtest::Base64Decode(view.fileList);
     kv::FileArchive* decoded = nullptr;
     EXPECT_EQ(kv::DecodeFileArchive(reinterpret_cast<const uint8_t*>(der.data()), static_cast<uint32_t>(der.size()),
-                                    &decoded), 0);
+                                    &decoded),
+              0);
     kv::Asn1Ptr<kv::FileArchive> list(decoded);
     std::vector<std::string> names;
     for (int i = 0; list && i < sk_FileArchiveEntry_num(list->entries); ++i)
-      names.emplace_back(reinterpret_cast<const char*>(
-          ASN1_STRING_get0_data(sk_FileArchiveEntry_value(list->entries, i)->fileName)));
+      names.emplace_back(
+          reinterpret_cast<const char*>(ASN1_STRING_get0_data(sk_FileArchiveEntry_value(list->entries, i)->fileName)));
     return names;
   }
 
@@ -63,8 +64,9 @@ TEST_F(EncodeInterfaceTest, NoFilesGiveAnEmptyListAndTheEnd) {
   const std::string archive = folder_ + "/empty.kva";
   EXPECT_EQ(kvtest::Encode(settings, keys.For(KVARCHIVE_MODE_SIGNED), {}, archive).state, KVARCHIVE_ENCODER_DONE);
   // The list record 30 05 02 01 00 30 00: version 0 and no entry.
-  EXPECT_EQ(kvtest::ReadFile(archive),
-            "[KORVALD ARCHIVE START]\r\nQXFAaa////8w==AAAADA==AAoxPA==\r\n\r\nMAUCAQAwAA==\r\n[KORVALD ARCHIVE END]\r\n");
+  EXPECT_EQ(
+      kvtest::ReadFile(archive),
+      "[KORVALD ARCHIVE START]\r\nQXFAaa////8w==AAAADA==AAoxPA==\r\n\r\nMAUCAQAwAA==\r\n[KORVALD ARCHIVE END]\r\n");
 }
 
 TEST_F(EncodeInterfaceTest, StoredNamesAreCutAtTheLastBackslashElseTheLastSlash) {
@@ -189,7 +191,8 @@ TEST_F(EncodeInterfaceTest, EncodersWithoutRecordsRefuseToWork) {
 // and holds a few) ends the encoding as failed, with the reason in the log.
 TEST_F(EncodeInterfaceTest, SourceShorterThanItsSizeFailsTheEncoding) {
   const char* kShrinking = "/sys/devices/system/cpu/online";
-  if (!std::filesystem::exists(kShrinking) || std::filesystem::file_size(kShrinking) <= kvtest::ReadFile(kShrinking).size())
+  if (!std::filesystem::exists(kShrinking) ||
+      std::filesystem::file_size(kShrinking) <= kvtest::ReadFile(kShrinking).size())
     GTEST_SKIP() << "no file that reads shorter than its size";
   kvtest::KeyMaterial keys(identity_, nullptr, 0, 0, {});
   const EncoderSettings settings = {0, KVARCHIVE_MODE_SIGNED, 0, 0};
@@ -232,8 +235,9 @@ TEST_F(EncodeInterfaceTest, CallerContextsAreBorrowedOrReleasedOnce) {
   keys.both().encryption.sessionContext = session;
   keys.both().signer.context = signing;
   const EncoderSettings settings = {0, KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 0};
-  EXPECT_EQ(kvtest::Encode(settings, keys.For(KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED),
-                           {File("a.txt"), File("b.txt")}, folder_ + "/contexts.kva").state,
+  EXPECT_EQ(kvtest::Encode(settings, keys.For(KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED), {File("a.txt"), File("b.txt")},
+                           folder_ + "/contexts.kva")
+                .state,
             KVARCHIVE_ENCODER_DONE);
   BYTE random[4];
   EXPECT_TRUE(CryptGenRandom(session, sizeof random, random));

@@ -151,7 +151,8 @@ TEST_P(EncodeModesTest, WritesArchiveThatReadsBack) {
   const std::string listDer = kvtest::Base64Decode(view.fileList);
   kv::FileArchive* decodedList = nullptr;
   ASSERT_EQ(kv::DecodeFileArchive(reinterpret_cast<const uint8_t*>(listDer.data()),
-                                  static_cast<uint32_t>(listDer.size()), &decodedList), 0);
+                                  static_cast<uint32_t>(listDer.size()), &decodedList),
+            0);
   kv::Asn1Ptr<kv::FileArchive> list(decodedList);
   ASSERT_EQ(sk_FileArchiveEntry_num(list->entries), static_cast<int>(paths.size()));
   const uint8_t protection = c.mode == KVARCHIVE_MODE_SIGNED ? 0x40 : c.mode == KVARCHIVE_MODE_ENCRYPTED ? 0x80 : 0xC0;
@@ -180,19 +181,22 @@ TEST_P(EncodeModesTest, WritesArchiveThatReadsBack) {
     const std::string infoDer = kvtest::Base64Decode(s.info);
     kv::FileInfoData* decodedInfo = nullptr;
     ASSERT_EQ(kv::DecodeFileInfoData(reinterpret_cast<const uint8_t*>(infoDer.data()),
-                                     static_cast<uint32_t>(infoDer.size()), &decodedInfo), 0);
+                                     static_cast<uint32_t>(infoDer.size()), &decodedInfo),
+              0);
     kv::Asn1Ptr<kv::FileInfoData> info(decodedInfo);
     const ASN1_OCTET_STRING* name = info->fileInfo->fileName->name;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name)), ASN1_STRING_length(name)), names[i]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(name)), ASN1_STRING_length(name)),
+              names[i]);
     ASSERT_EQ(ASN1_STRING_length(info->options), 1);
     EXPECT_EQ(ASN1_STRING_get0_data(info->options)[0], (c.armour ? 0x80 : 0) | (c.compress ? 0x40 : 0));
     EXPECT_EQ(ASN1_STRING_get0_data(info->fileInfo->permissions)[0], 0xC0);  // readable and writable
 
     struct stat status;
     ASSERT_EQ(stat(paths[i].c_str(), &status), 0);
-    const std::string start = std::string(signs && !encrypts ? "Proc-Type: 4,MIC-ONLY\r\n" : "Proc-Type: 4,ENCRYPTED\r\n") +
-                              "Content-Domain: RFC822\r\nKorvaldFile-Version: 2.0\r\nTimeDate-Info:   " +
-                              std::to_string(static_cast<int32_t>(status.st_mtime)) + "\r\n";
+    const std::string start =
+        std::string(signs && !encrypts ? "Proc-Type: 4,MIC-ONLY\r\n" : "Proc-Type: 4,ENCRYPTED\r\n") +
+        "Content-Domain: RFC822\r\nKorvaldFile-Version: 2.0\r\nTimeDate-Info:   " +
+        std::to_string(static_cast<int32_t>(status.st_mtime)) + "\r\n";
     EXPECT_EQ(s.header.substr(0, start.size()), start);
     const std::string end = c.compress ? "Compress-Info: CM-1\r\n" : "\r\n\r\n";
     EXPECT_EQ(s.header.substr(s.header.size() - end.size()), end);
@@ -222,7 +226,9 @@ TEST_P(EncodeModesTest, WritesArchiveThatReadsBack) {
     EXPECT_EQ(section->headerLength, s.header.size());
     EXPECT_EQ(section->armoured, c.armour ? 1 : 0);
     EXPECT_EQ(section->compressed, c.compress ? 1 : 0);
-    EXPECT_EQ(section->kind, !encrypts ? kv::kSectionSignedOnly : signs ? kv::kSectionEncryptedSigned : kv::kSectionEncrypted);
+    EXPECT_EQ(section->kind, !encrypts ? kv::kSectionSignedOnly
+                             : signs   ? kv::kSectionEncryptedSigned
+                                       : kv::kSectionEncrypted);
 
     std::string payload = c.armour ? kvtest::Base64Decode(s.body) : s.body;
     std::string key;
@@ -230,7 +236,8 @@ TEST_P(EncodeModesTest, WritesArchiveThatReadsBack) {
       EXPECT_EQ(h->cipherAlgId, c.algorithm);
       EXPECT_EQ(h->keyBits, HeaderKeyBits(c.algorithm, c.keyBits));
       ASSERT_EQ(h->iv.Length(), IvBytes(c.algorithm));
-      EXPECT_EQ(std::string(h->originatorCertificate.Bytes(), h->originatorCertificate.Bytes() + h->originatorCertificate.Length()),
+      EXPECT_EQ(std::string(h->originatorCertificate.Bytes(),
+                            h->originatorCertificate.Bytes() + h->originatorCertificate.Length()),
                 originator_->der());
       key = kvtest::RsaDecrypt(*originator_, Reversed(h->originatorKey.Bytes(), h->originatorKey.Length()));
       EXPECT_EQ(key.size(), KeyBytes(c.algorithm));
@@ -259,7 +266,8 @@ TEST_P(EncodeModesTest, WritesArchiveThatReadsBack) {
       if (h->HasMic()) {
         EXPECT_STREQ(h->mic->hashName.Get(), "SHA1");
         EXPECT_STREQ(h->mic->signatureName.Get(), "RSA");
-        std::string signature = kvtest::Base64Decode(std::string(reinterpret_cast<const char*>(h->mic->text.Data()), h->mic->text.Length()));
+        std::string signature = kvtest::Base64Decode(
+            std::string(reinterpret_cast<const char*>(h->mic->text.Data()), h->mic->text.Length()));
         if (encrypts) {
           const std::string iv(h->iv.Data(), h->iv.Data() + h->iv.Length());
           signature = kvtest::CipherDecrypt(c.algorithm, key, iv, signature);

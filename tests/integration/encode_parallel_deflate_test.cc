@@ -63,7 +63,8 @@ std::vector<std::string> ZlibStreams(const std::string& path, DWORD mode, DWORD 
     std::string body = armour != 0 ? Base64Decode(view.sections[i].body) : view.sections[i].body;
     const kv::FileHeader* h = reader.Header();
     if (mode != KVARCHIVE_MODE_SIGNED && !body.empty() && h != nullptr) {
-      const std::string key = RsaDecrypt(Ids().originator, Reversed(h->originatorKey.Bytes(), h->originatorKey.Length()));
+      const std::string key =
+          RsaDecrypt(Ids().originator, Reversed(h->originatorKey.Bytes(), h->originatorKey.Length()));
       const std::string iv(h->iv.Data(), h->iv.Data() + h->iv.Length());
       body = CipherDecrypt(CALG_AES_128, key, iv, body);
     }
@@ -199,7 +200,8 @@ TEST(ParallelDeflateCancelTest, CancelDuringABigCompressedFileLeavesNothing) {
   EXPECT_TRUE(KVArchiveEncoderRelease(encoder));
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

@@ -288,7 +288,8 @@ TEST(ParallelFilesFailureTest, AFailureOnAnyThreadFailsTheArchiveWithItsCode) {
   }
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

@@ -184,11 +184,7 @@ TEST_F(EncodeSafetyTest, ArchivePathThatIsAnInputIsRefusedBeforeAnythingIsWritte
   fs::create_symlink(input, folder_ + "/link.kva");
   fs::create_hard_link(input, folder_ + "/hard.kva");
   const std::string cases[] = {
-      input,
-      folder_ + "/./input.txt",
-      folder_ + "/sub/../input.txt",
-      folder_ + "/link.kva",
-      folder_ + "/hard.kva",
+      input, folder_ + "/./input.txt", folder_ + "/sub/../input.txt", folder_ + "/link.kva", folder_ + "/hard.kva",
   };
   kvtest::KeyMaterial keys(identity_, nullptr, 0, 0, {});
   for (const std::string& archive : cases) {
@@ -271,8 +267,9 @@ class EcCertificate {
                                 pem + " -outform DER -out " + der;
     EXPECT_EQ(kvtest::Run(command), 0) << command;
     const std::string bytes = kvtest::ReadFile(der);
-    context_ = CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                            reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+    context_ =
+        CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                     reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
     EXPECT_NE(context_, nullptr);
     fs::remove(key);
     fs::remove(pem);
@@ -303,8 +300,11 @@ TEST_F(EncodeSafetyTest, CertificatesWithoutRsaKeysAreRefusedBeforeTheArchiveExi
     std::vector<PCERT_INFO> recipients;
   } cases[] = {
       {"EC recipient, encrypted", KVARCHIVE_MODE_ENCRYPTED, nullptr, identity_->context(), {rsaInfo, ecInfo}},
-      {"EC recipient, signed and encrypted", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, identity_->context(),
-       identity_->context(), {ecInfo}},
+      {"EC recipient, signed and encrypted",
+       KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED,
+       identity_->context(),
+       identity_->context(),
+       {ecInfo}},
       {"EC originator", KVARCHIVE_MODE_ENCRYPTED, nullptr, ec.context(), {rsaInfo}},
       {"EC signer", KVARCHIVE_MODE_SIGNED, ec.context(), nullptr, {}},
   };

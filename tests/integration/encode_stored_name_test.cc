@@ -29,8 +29,8 @@ TEST_F(StoredNameTest, FoldersComeBackThroughBothDecoders) {
   EXPECT_EQ(WaitForEnd(encoder).state, KVARCHIVE_ENCODER_DONE);
   EXPECT_TRUE(KVArchiveEncoderRelease(encoder));
 
-  const std::set<std::string> tree = {"docs/", "docs/a/", "docs/a/readme.txt", "docs/b/", "docs/b/readme.txt",
-                                      "top.txt"};
+  const std::set<std::string> tree = {"docs/",   "docs/a/",           "docs/a/readme.txt",
+                                      "docs/b/", "docs/b/readme.txt", "top.txt"};
   MyStore my;
   const Extraction x = Extract(archive, folder + "/engine", {my.get()}, 3);
   EXPECT_TRUE(x.ok) << std::hex << x.error;
@@ -53,8 +53,8 @@ TEST_F(StoredNameTest, RefusesNamesThatCannotComeBackAsGiven) {
   const std::string path = folder + "/f.txt";
   HANDLE encoder = KVArchiveEncoderCreate(&settings, keys.For(KVARCHIVE_MODE_SIGNED));
   ASSERT_NE(encoder, nullptr);
-  const char* refused[] = {nullptr, "", "/abs.txt", "\\abs.txt", "C:\\x.txt", "c:x.txt", "a//b.txt", "a\\\\b",
-                           "a/", "./a.txt", "a/./b.txt", "../a.txt", "a/../b.txt", "a\\..\\b", "..", "."};
+  const char* refused[] = {nullptr, "",        "/abs.txt",  "\\abs.txt", "C:\\x.txt",  "c:x.txt",  "a//b.txt", "a\\\\b",
+                           "a/",    "./a.txt", "a/./b.txt", "../a.txt",  "a/../b.txt", "a\\..\\b", "..",       "."};
   for (const char* name : refused) {
     SCOPED_TRACE(name == nullptr ? "(null)" : name);
     SetLastError(0);

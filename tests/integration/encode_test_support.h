@@ -366,15 +366,15 @@ struct SectionLine {
 // One file's section as stored.
 struct SectionView {
   SectionLine line;
-  std::string info;      // the information block's Base64 characters, line ends removed
-  std::string header;    // the header block, every line with its CR LF
-  std::string body;      // the body: raw bytes, or the Base64 characters without line ends
+  std::string info;    // the information block's Base64 characters, line ends removed
+  std::string header;  // the header block, every line with its CR LF
+  std::string body;    // the body: raw bytes, or the Base64 characters without line ends
 };
 
 struct ArchiveView {
   std::string fileList;  // the file-list block's Base64 characters
   std::vector<SectionView> sections;
-  bool ended = false;    // the archive end marker closes it
+  bool ended = false;  // the archive end marker closes it
 };
 
 inline uint32_t Packed(const std::string& eight) {

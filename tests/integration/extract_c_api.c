@@ -54,7 +54,8 @@ int main(void) {
   /* From here on the store holds the recipient's certificate and key only. */
   KvStoreListEntries(find_sender, (void*)sender);
   check(sender_found, "the sender is in the store", 0);
-  check(KvStoreDeleteEntry(sender_thumbprint, sizeof sender_thumbprint), "the sender's entry is deleted", GetLastError());
+  check(KvStoreDeleteEntry(sender_thumbprint, sizeof sender_thumbprint), "the sender's entry is deleted",
+        GetLastError());
   my = CertOpenSystemStoreA(0, "MY");
   check(my != NULL, "the store opens", GetLastError());
 

@@ -200,23 +200,36 @@ TEST_F(ExtractFailuresTest, CollidingNamesAreNumbered) {
   EXPECT_EQ(ReadFile(Out("2report.txt")), ReadFile(files_[0]));
   EXPECT_EQ(ReadFile(Out("docs/1report.txt")), ReadFile(files_[1]));
   EXPECT_EQ(ReadFile(Out("3report.txt")), ReadFile(files_[2]));
-  for (const char* existing : {"report.txt", "1report.txt", "docs/report.txt"}) EXPECT_EQ(ReadFile(Out(existing)), "old");
+  for (const char* existing : {"report.txt", "1report.txt", "docs/report.txt"})
+    EXPECT_EQ(ReadFile(Out(existing)), "old");
 }
 
 // Names with "..", ".", empty components, roots, drive letters and backslashes land inside the
 // output folder, in the folders their other components name.
 TEST_F(ExtractFailuresTest, HostileNamesStayInsideTheOutputFolder) {
   const ArchiveParts parts = Make(KVARCHIVE_MODE_SIGNED, {1, 2, 3, 4, 5, 6});
-  const std::vector<std::string> names = {"../../evil1.txt",     "/abs/evil2.txt",           "..\\..\\win\\evil3.txt",
-                                          "C:\\drive\\evil4.txt", "a/./b//c/../evil5.txt", "\\\\server\\share\\evil6.txt"};
+  const std::vector<std::string> names = {"../../evil1.txt",        "/abs/evil2.txt",
+                                          "..\\..\\win\\evil3.txt", "C:\\drive\\evil4.txt",
+                                          "a/./b//c/../evil5.txt",  "\\\\server\\share\\evil6.txt"};
   const std::string archive = Write(WithFileList(parts.Joined(), names));
   const std::string out = folder_ + "/deep/out";
   const std::set<std::string> before = Listing(folder_);
   const Extraction x = ExtractHere(archive, 6, "/deep/out");
   ASSERT_TRUE(x.ok) << std::hex << x.error;
-  const std::set<std::string> inside = {"evil1.txt", "abs/",   "abs/evil2.txt", "win/",   "win/evil3.txt",
-                                        "drive/",    "drive/evil4.txt", "a/",     "a/b/",   "a/b/c/",
-                                        "a/b/c/evil5.txt", "server/", "server/share/", "server/share/evil6.txt"};
+  const std::set<std::string> inside = {"evil1.txt",
+                                        "abs/",
+                                        "abs/evil2.txt",
+                                        "win/",
+                                        "win/evil3.txt",
+                                        "drive/",
+                                        "drive/evil4.txt",
+                                        "a/",
+                                        "a/b/",
+                                        "a/b/c/",
+                                        "a/b/c/evil5.txt",
+                                        "server/",
+                                        "server/share/",
+                                        "server/share/evil6.txt"};
   EXPECT_EQ(Listing(out), inside);
   std::set<std::string> after = Listing(folder_);
   for (const std::string& name : inside) after.erase("deep/out/" + name);
@@ -264,7 +277,8 @@ TEST_F(ExtractFailuresTest, CountBelowTheNumberOfFiles) {
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/out"));
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

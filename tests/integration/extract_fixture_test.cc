@@ -36,8 +36,8 @@ TEST(ExtractFixtureTest, HandMadeArchiveReadsAsItsFieldsSay) {
   const std::string archive = kFixtures + "/fixture.kva";
   HANDLE engine = KVArchiveCreate();
   DWORD count = 0;
-  ASSERT_TRUE(KVArchiveDecryptAndVerify(engine, archive.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr,
-                                        nullptr));
+  ASSERT_TRUE(
+      KVArchiveDecryptAndVerify(engine, archive.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr));
   EXPECT_EQ(count, 3u);
 
   const std::string out = WorkFolder("fixture");
@@ -89,7 +89,8 @@ TEST(ExtractFixtureTest, HandMadeArchiveReadsAsItsFieldsSay) {
   CertFreeCertificateContext(recipient);
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

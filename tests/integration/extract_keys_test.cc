@@ -64,7 +64,8 @@ class PassphraseCallback {
 // The memory store of one protected certificate.
 class ProtectedStore {
  public:
-  explicit ProtectedStore(PCCERT_CONTEXT certificate) : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {
+  explicit ProtectedStore(PCCERT_CONTEXT certificate)
+      : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {
     EXPECT_TRUE(CertAddCertificateContextToStore(store_, certificate, CERT_STORE_ADD_ALWAYS, nullptr));
   }
   ~ProtectedStore() { CertCloseStore(store_, 0); }
@@ -146,10 +147,9 @@ TEST(ExtractKeysTest, FileWithoutAnyKnownKeyIsSkippedAndTheNextFilesExtracted) {
   const std::vector<std::string> files = MakeSources(folder, {1000, 2000, 3000}, 21);
   const KeyMaterial ours(nullptr, &ids.originator, CALG_AES_256, 256, {&ids.alice});
   const KeyMaterial theirs(nullptr, &ids.stranger, CALG_AES_256, 256, {});
-  ArchiveParts archive = SplitArchive(
-      MakeArchive(folder + "/ours.kva", KVARCHIVE_MODE_ENCRYPTED, 0, 1, ours, files));
-  const ArchiveParts foreign = SplitArchive(
-      MakeArchive(folder + "/theirs.kva", KVARCHIVE_MODE_ENCRYPTED, 0, 1, theirs, files));
+  ArchiveParts archive = SplitArchive(MakeArchive(folder + "/ours.kva", KVARCHIVE_MODE_ENCRYPTED, 0, 1, ours, files));
+  const ArchiveParts foreign =
+      SplitArchive(MakeArchive(folder + "/theirs.kva", KVARCHIVE_MODE_ENCRYPTED, 0, 1, theirs, files));
   ASSERT_EQ(archive.sections.size(), 3u);
   archive.sections[1] = foreign.sections[1];
   const std::string mixed = folder + "/mixed.kva";
@@ -171,7 +171,8 @@ TEST(ExtractKeysTest, FileWithoutAnyKnownKeyIsSkippedAndTheNextFilesExtracted) {
   EXPECT_EQ(x.originatorDer, ids.stranger.der());
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

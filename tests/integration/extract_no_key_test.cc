@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ExtractNoKeyTest,
                                                                          : std::string("EncryptedAndSigned");
                          });
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

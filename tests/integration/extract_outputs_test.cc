@@ -67,7 +67,8 @@ Outcome Decode(Decoder d, const std::string& archive, const std::string& out, DW
 std::vector<std::string> Entries(const std::string& folder) {
   std::vector<std::string> names;
   if (!std::filesystem::exists(folder)) return names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -112,8 +113,7 @@ struct ChecksumAlteration {
 };
 
 const ChecksumAlteration kChecksumAlterations[] = {
-    {"OneBodyByteInTheMiddle", 0,
-     [](std::string& s) { s[BodyOffset(s) + (s.size() - BodyOffset(s)) / 2] ^= 0x01; }},
+    {"OneBodyByteInTheMiddle", 0, [](std::string& s) { s[BodyOffset(s) + (s.size() - BodyOffset(s)) / 2] ^= 0x01; }},
     {"OneIvDigit", 0,
      [](std::string& s) {
        char& digit = s[s.find("DEK-Info: AES-CBC,") + 18];
@@ -291,8 +291,8 @@ TEST_P(OutputsTest, ControlCharactersAreReplacedInTheWrittenName) {
   const std::string stored = std::string("a\x1b]0;x\x07") + "\r\x7f" + "/b\tc.txt";
   const Outcome o = Decode(GetParam(), Write(WithFileList(made, {stored})), out_, 1);
   EXPECT_EQ(o.verify[0], 0u);
-  EXPECT_EQ(ReadFile(out_ + "/a_]0;x___/b_c.txt"), ReadFile(sources_[0])) << o.names[0] << " " << std::hex << o.output[0]
-                                                                         << " " << o.verify[0];
+  EXPECT_EQ(ReadFile(out_ + "/a_]0;x___/b_c.txt"), ReadFile(sources_[0]))
+      << o.names[0] << " " << std::hex << o.output[0] << " " << o.verify[0];
   if (GetParam() == Decoder::kEngine) {
     EXPECT_EQ(o.names[0], "a_]0;x___/b_c.txt");
   }

@@ -145,18 +145,21 @@ TEST(ExtractRecordsTest, KeyBitsOnlyForTheFullRecordSize) {
   DWORD count = 1;
   HANDLE engine = KVArchiveCreate();
   ASSERT_TRUE(KVArchiveSetOutputFolder(engine, (folder + "/out").c_str()));
-  ASSERT_TRUE(KVArchiveDecryptAndVerify(engine, archive.c_str(), &params, nullptr, nullptr, &r, &count, nullptr, nullptr));
+  ASSERT_TRUE(
+      KVArchiveDecryptAndVerify(engine, archive.c_str(), &params, nullptr, nullptr, &r, &count, nullptr, nullptr));
   EXPECT_EQ(r.keyBits, mark);
   EXPECT_EQ(r.cipherAlgId, static_cast<ALG_ID>(CALG_AES_128));
   EXPECT_EQ(r.decryptStatus, 0u);
   // The engine can be used for another archive in turn, and counts it too.
   count = 0;
-  EXPECT_TRUE(KVArchiveDecryptAndVerify(engine, archive.c_str(), &params, nullptr, nullptr, nullptr, &count, nullptr, nullptr));
+  EXPECT_TRUE(
+      KVArchiveDecryptAndVerify(engine, archive.c_str(), &params, nullptr, nullptr, nullptr, &count, nullptr, nullptr));
   EXPECT_EQ(count, 1u);
   EXPECT_TRUE(KVArchiveRelease(engine));
 }
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

@@ -67,8 +67,9 @@ struct Extraction {
 };
 
 inline std::string DerOf(PCCERT_CONTEXT context) {
-  return context == nullptr ? std::string()
-                            : std::string(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded);
+  return context == nullptr
+             ? std::string()
+             : std::string(reinterpret_cast<const char*>(context->pbCertEncoded), context->cbCertEncoded);
 }
 
 // A record before the call: the caller's size, the rest filled with a mark the call must overwrite.
@@ -96,8 +97,8 @@ inline Extraction Extract(const std::string& archive, const std::string& folder,
   DWORD count = capacity;
   PCCERT_CONTEXT originator = reinterpret_cast<PCCERT_CONTEXT>(1);
   PCCERT_CONTEXT signer = reinterpret_cast<PCCERT_CONTEXT>(1);
-  x.ok = KVArchiveDecryptAndVerify(e, archive.c_str(), &params, nullptr, nullptr, x.records.data(), &count,
-                                   &originator, &signer);
+  x.ok = KVArchiveDecryptAndVerify(e, archive.c_str(), &params, nullptr, nullptr, x.records.data(), &count, &originator,
+                                   &signer);
   x.error = x.ok ? 0 : GetLastError();
   x.originatorDer = DerOf(originator);
   x.signerDer = DerOf(signer);

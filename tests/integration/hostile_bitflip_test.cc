@@ -37,7 +37,9 @@ TEST_P(HostileBitFlipTest, StreamBitFlipsInEverySection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostileBitFlipTest, ::testing::ValuesIn(kSmallArchiveModes),
-                         [](const ::testing::TestParamInfo<SmallArchiveMode>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<SmallArchiveMode>& info) {
+                           return std::string(info.param.label);
+                         });
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new kvtest::EncodeEnvironment);

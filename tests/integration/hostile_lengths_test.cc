@@ -21,16 +21,27 @@ enum Field { kHeader, kInfo, kBody };
 struct Lie {
   const char* label;
   Field field;
-  int64_t delta;     // added to the true length, unless absolute is set
+  int64_t delta;  // added to the true length, unless absolute is set
   uint32_t absolute;
 };
 const Lie kLies[] = {
-    {"HeaderZero", kHeader, 0, 0},        {"HeaderShort", kHeader, -1, 0},     {"HeaderLong", kHeader, 1, 0},
-    {"HeaderFar", kHeader, 4096, 0},      {"HeaderHuge", kHeader, 0, 0x7FFFFFFF},
-    {"HeaderMax", kHeader, 0, 0xFFFFFFEB}, {"InfoZero", kInfo, 0, 0},          {"InfoShort", kInfo, -1, 0},
-    {"InfoLong", kInfo, 1, 0},            {"InfoFar", kInfo, 4096, 0},         {"InfoHuge", kInfo, 0, 0x7FFFFFFF},
-    {"InfoMax", kInfo, 0, 0xFFFFFFEB},    {"BodyZero", kBody, 0, 0},           {"BodyShort", kBody, -1, 0},
-    {"BodyLong", kBody, 1, 0},            {"BodyFar", kBody, 4096, 0},         {"BodyHuge", kBody, 0, 0x7FFFFFFF},
+    {"HeaderZero", kHeader, 0, 0},
+    {"HeaderShort", kHeader, -1, 0},
+    {"HeaderLong", kHeader, 1, 0},
+    {"HeaderFar", kHeader, 4096, 0},
+    {"HeaderHuge", kHeader, 0, 0x7FFFFFFF},
+    {"HeaderMax", kHeader, 0, 0xFFFFFFEB},
+    {"InfoZero", kInfo, 0, 0},
+    {"InfoShort", kInfo, -1, 0},
+    {"InfoLong", kInfo, 1, 0},
+    {"InfoFar", kInfo, 4096, 0},
+    {"InfoHuge", kInfo, 0, 0x7FFFFFFF},
+    {"InfoMax", kInfo, 0, 0xFFFFFFEB},
+    {"BodyZero", kBody, 0, 0},
+    {"BodyShort", kBody, -1, 0},
+    {"BodyLong", kBody, 1, 0},
+    {"BodyFar", kBody, 4096, 0},
+    {"BodyHuge", kBody, 0, 0x7FFFFFFF},
     {"BodyMax", kBody, 0, 0xFFFFFFEB},
 };
 
@@ -70,8 +81,7 @@ TEST_P(HostileLengthsTest, LyingLengthsOfEitherSection) {
       WriteFile(folder + "/archive.kva", edited.Joined());
       const Extraction x = Extract(folder + "/archive.kva", out, {my.get()}, 2);
       ExpectSoundOutcome(x, out, sources, form.mode, what);
-      EXPECT_TRUE(OnlyInside(folder, "out/", {"archive.kva", "made.kva", "src/", "src/f0.bin", "src/f1.bin"}))
-          << what;
+      EXPECT_TRUE(OnlyInside(folder, "out/", {"archive.kva", "made.kva", "src/", "src/f0.bin", "src/f1.bin"})) << what;
     }
   }
   if (kResidentSizeIsHeap) {

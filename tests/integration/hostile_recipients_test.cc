@@ -43,8 +43,7 @@ TEST(HostileRecipientsTest, ThousandsOfRecipientsAroundTheOneWithAKey) {
   std::filesystem::create_directory(folder + "/src");
   const std::vector<std::string> sources = MakeSources(folder + "/src", {300}, 9);
   const KeyMaterial keys(nullptr, &originator, CALG_AES_128, 128, {&stranger, &recipient});
-  ArchiveParts parts =
-      SplitArchive(MakeArchive(folder + "/made.kva", KVARCHIVE_MODE_ENCRYPTED, 0, 0, keys, sources));
+  ArchiveParts parts = SplitArchive(MakeArchive(folder + "/made.kva", KVARCHIVE_MODE_ENCRYPTED, 0, 0, keys, sources));
   ASSERT_EQ(parts.sections.size(), 1u);
 
   // The stranger's identifier field with its Key-Info field, repeated before and after the
@@ -98,8 +97,8 @@ TEST(HostileRecipientsTest, ThousandsOfRecipientsAroundTheOneWithAKey) {
 TEST(HostileRecipientsTest, EightThousandBitKeyThroughBothDecoders) {
   const std::string fixtures = std::string(KV_FIXTURES_DIR) + "/headers/";
   PCCERT_CONTEXT big = nullptr;
-  ASSERT_TRUE(KvStoreImportPem((fixtures + "recipient8192.cert.pem").c_str(), (fixtures + "recipient8192.key.pem").c_str(),
-                               nullptr, AT_KEYEXCHANGE, nullptr, &big))
+  ASSERT_TRUE(KvStoreImportPem((fixtures + "recipient8192.cert.pem").c_str(),
+                               (fixtures + "recipient8192.key.pem").c_str(), nullptr, AT_KEYEXCHANGE, nullptr, &big))
       << std::hex << GetLastError();
   const std::string folder = WorkFolder("big-key");
   std::filesystem::create_directory(folder + "/src");

@@ -49,17 +49,34 @@ inline Lengths LengthsOf(const std::string& section) {
 // exhausted memory (0xC0ED0060).
 inline bool IsArchiveCode(DWORD code) {
   if ((code & 0xFFFF0000u) == 0x80090000u) return true;
-  static const std::set<DWORD> codes = {
-      ERROR_INVALID_PARAMETER,        KVARCHIVE_E_NO_FILE_LIST,     KVARCHIVE_E_BAD_SECTION_HEADER,
-      KVARCHIVE_E_ASN1,               KVARCHIVE_E_BAD_FORMAT,       KVARCHIVE_E_BAD_CIPHER_PARAMS,
-      KVARCHIVE_E_INCOMPLETE_HEADER,  KVARCHIVE_E_FILE_IO,          KVARCHIVE_E_UNEXPECTED_EOF,
-      KVARCHIVE_E_UNSUPPORTED_CIPHER, KVARCHIVE_E_NO_MATCHING_CERT, KVARCHIVE_E_RECIPIENT_UNUSABLE,
-      KVARCHIVE_E_DECRYPT_EXPAND,     KVARCHIVE_E_DECRYPT_READ,     KVARCHIVE_E_DECRYPT_WRITE,
-      KVARCHIVE_E_UNWRAP_KEY,         KVARCHIVE_E_SIGNER_CERT,      KVARCHIVE_E_VERIFY_EXPAND,
-      KVARCHIVE_E_VERIFY_READ,        KVARCHIVE_E_VERIFY_WRITE,     KVARCHIVE_E_HASH,
-      KVARCHIVE_E_BAD_SIGNATURE,      KVARCHIVE_E_BAD_MIC,          KVARCHIVE_E_ZLIB,
-      KVARCHIVE_E_BAD_CHECKSUM,       KVARCHIVE_E_NOT_AN_ARCHIVE,   KVARCHIVE_E_DEK_INFO,
-      KVARCHIVE_E_NO_MEMORY};
+  static const std::set<DWORD> codes = {ERROR_INVALID_PARAMETER,
+                                        KVARCHIVE_E_NO_FILE_LIST,
+                                        KVARCHIVE_E_BAD_SECTION_HEADER,
+                                        KVARCHIVE_E_ASN1,
+                                        KVARCHIVE_E_BAD_FORMAT,
+                                        KVARCHIVE_E_BAD_CIPHER_PARAMS,
+                                        KVARCHIVE_E_INCOMPLETE_HEADER,
+                                        KVARCHIVE_E_FILE_IO,
+                                        KVARCHIVE_E_UNEXPECTED_EOF,
+                                        KVARCHIVE_E_UNSUPPORTED_CIPHER,
+                                        KVARCHIVE_E_NO_MATCHING_CERT,
+                                        KVARCHIVE_E_RECIPIENT_UNUSABLE,
+                                        KVARCHIVE_E_DECRYPT_EXPAND,
+                                        KVARCHIVE_E_DECRYPT_READ,
+                                        KVARCHIVE_E_DECRYPT_WRITE,
+                                        KVARCHIVE_E_UNWRAP_KEY,
+                                        KVARCHIVE_E_SIGNER_CERT,
+                                        KVARCHIVE_E_VERIFY_EXPAND,
+                                        KVARCHIVE_E_VERIFY_READ,
+                                        KVARCHIVE_E_VERIFY_WRITE,
+                                        KVARCHIVE_E_HASH,
+                                        KVARCHIVE_E_BAD_SIGNATURE,
+                                        KVARCHIVE_E_BAD_MIC,
+                                        KVARCHIVE_E_ZLIB,
+                                        KVARCHIVE_E_BAD_CHECKSUM,
+                                        KVARCHIVE_E_NOT_AN_ARCHIVE,
+                                        KVARCHIVE_E_DEK_INFO,
+                                        KVARCHIVE_E_NO_MEMORY};
   return codes.count(code) != 0;
 }
 
@@ -85,8 +102,10 @@ inline void ExpectSoundOutcome(const Extraction& x, const std::string& out, cons
   }
   for (size_t i = 0; i < sources.size() && i < x.records.size(); ++i) {
     const FileResult& r = x.records[i];
-    const bool decrypted = r.decryptStatus == 0 || (mode == KVARCHIVE_MODE_SIGNED && r.decryptStatus == KVARCHIVE_S_NOT_PROCESSED);
-    const bool verified = r.verifyStatus == 0 || (mode == KVARCHIVE_MODE_ENCRYPTED && r.verifyStatus == KVARCHIVE_S_NOT_PROCESSED);
+    const bool decrypted =
+        r.decryptStatus == 0 || (mode == KVARCHIVE_MODE_SIGNED && r.decryptStatus == KVARCHIVE_S_NOT_PROCESSED);
+    const bool verified =
+        r.verifyStatus == 0 || (mode == KVARCHIVE_MODE_ENCRYPTED && r.verifyStatus == KVARCHIVE_S_NOT_PROCESSED);
     if (decrypted && verified) {
       EXPECT_EQ(ReadFile(out + "/" + std::filesystem::path(sources[i]).filename().string()), ReadFile(sources[i]))
           << what << ": file " << i << " reported whole";
@@ -155,8 +174,8 @@ class SmallArchiveTest : public ::testing::TestWithParam<SmallArchiveMode> {
       EXPECT_TRUE(IsArchiveCode(x.error)) << what << ": code " << std::hex << x.error;
     } else {
       const FileResult& r = x.records[0];
-      const bool decrypted = r.decryptStatus == 0 || (GetParam().mode == KVARCHIVE_MODE_SIGNED &&
-                                                      r.decryptStatus == KVARCHIVE_S_NOT_PROCESSED);
+      const bool decrypted = r.decryptStatus == 0 ||
+                             (GetParam().mode == KVARCHIVE_MODE_SIGNED && r.decryptStatus == KVARCHIVE_S_NOT_PROCESSED);
       const bool verified = r.verifyStatus == 0 || (GetParam().mode == KVARCHIVE_MODE_ENCRYPTED &&
                                                     r.verifyStatus == KVARCHIVE_S_NOT_PROCESSED);
       if (decrypted && verified && fullCheck_) {
@@ -188,13 +207,14 @@ class SmallArchiveTest : public ::testing::TestWithParam<SmallArchiveMode> {
     KVArchiveDoDecryptVerify(decoder, 1);
     WORD filePercent = 0, index = 0, total = 0;
     const DWORD state = KVArchiveGetDecodeStatus(decoder, 0, &filePercent, &index, &total);
-    EXPECT_TRUE(state == KVARCHIVE_DECODER_FINISHED || state == KVARCHIVE_DECODER_FAILED) << what << ": state " << state;
+    EXPECT_TRUE(state == KVARCHIVE_DECODER_FINISHED || state == KVARCHIVE_DECODER_FAILED)
+        << what << ": state " << state;
     FileStatus status;
     std::memset(&status, 0xA5, sizeof status);
     size = sizeof status;
     if (state == KVARCHIVE_DECODER_FINISHED && count == 1 && fullCheck_ &&
-        KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_STATUS_PARAM, 0, &status, &size) &&
-        status.lastError == 0 && status.decryptError == 0 && status.verifyError == 0 && status.outputError == 0) {
+        KVArchiveGetDecodeParam(decoder, KVARCHIVE_FILE_STATUS_PARAM, 0, &status, &size) && status.lastError == 0 &&
+        status.decryptError == 0 && status.verifyError == 0 && status.outputError == 0) {
       std::vector<std::string> files;
       for (const std::string& name : Listing(out))
         if (name.back() != '/') files.push_back(name);

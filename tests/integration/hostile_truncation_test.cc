@@ -23,7 +23,9 @@ TEST_P(HostileTruncationTest, StreamCutAtEveryPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostileTruncationTest, ::testing::ValuesIn(kSmallArchiveModes),
-                         [](const ::testing::TestParamInfo<SmallArchiveMode>& info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<SmallArchiveMode>& info) {
+                           return std::string(info.param.label);
+                         });
 
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new kvtest::EncodeEnvironment);

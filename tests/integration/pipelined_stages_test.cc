@@ -122,8 +122,7 @@ TEST_P(PipelinedStagesTest, OneAndEightThreadsGiveArchivesThatBothDecodersRestor
       EXPECT_EQ(s.status[i].decryptError, 0u);
       EXPECT_EQ(s.status[i].verifyError, signs && contents[i].empty() ? KVARCHIVE_S_NOT_PROCESSED : 0u);
       EXPECT_EQ(s.status[i].outputError, 0u);
-      EXPECT_TRUE(ReadFile(options.folder + "/" + std::filesystem::path(files[i]).filename().string()) ==
-                  contents[i]);
+      EXPECT_TRUE(ReadFile(options.folder + "/" + std::filesystem::path(files[i]).filename().string()) == contents[i]);
     }
   }
 }
@@ -131,7 +130,8 @@ TEST_P(PipelinedStagesTest, OneAndEightThreadsGiveArchivesThatBothDecodersRestor
 INSTANTIATE_TEST_SUITE_P(Modes, PipelinedStagesTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.label; });
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EncodeEnvironment);
 
 }  // namespace
 }  // namespace kvtest

@@ -61,8 +61,7 @@ std::string HeaderOf(const std::string& section) {
 TEST(StreamTrailingDataTest, WhatFollowsACompleteArchiveIsIgnored) {
   const std::string folder = WorkFolder("trailing");
   const std::vector<std::string> files = MakeSources(folder, {3000, 70000}, 21);
-  const std::string archive =
-      MakeArchive(folder + "/a.kva", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 0, Keys(), files);
+  const std::string archive = MakeArchive(folder + "/a.kva", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 0, Keys(), files);
   const std::string withoutEnd = archive.substr(0, archive.find("[KORVALD ARCHIVE END]"));
   struct Case {
     const char* name;
@@ -88,7 +87,8 @@ TEST(StreamLargeHeaderTest, HeaderOfManyRecipientsIsRead) {
   // One recipient named many times gives a header of over 32 KiB, as dozens of 4096-bit keys do.
   const std::vector<const Identity*> recipients(120, &Ids().recipient);
   const std::vector<std::string> files = MakeSources(folder, {500, 2000}, 31);
-  const std::string archive = MakeArchive(folder + "/many.kva", KVARCHIVE_MODE_ENCRYPTED, 0, 0, Keys(recipients), files);
+  const std::string archive =
+      MakeArchive(folder + "/many.kva", KVARCHIVE_MODE_ENCRYPTED, 0, 0, Keys(recipients), files);
   const ArchiveParts parts = SplitArchive(archive);
   ASSERT_EQ(parts.sections.size(), 2u);
   ASSERT_GT(HeaderOf(parts.sections[0]).size(), 33000u);
@@ -199,7 +199,7 @@ std::string FileListWithSizes(const std::vector<std::string>& names, uint8_t pro
       if (v < 0x80) break;
     }
     entries += Der(0x30, Der(0x19, names[i]) + Der(0x19, "") + Der(0x02, size) +
-                         Der(0x03, std::string("\x06", 1) + static_cast<char>(protection)));
+                             Der(0x03, std::string("\x06", 1) + static_cast<char>(protection)));
   }
   return Der(0x30, Der(0x02, std::string(1, '\0')) + Der(0x30, entries));
 }
@@ -297,8 +297,8 @@ TEST(StreamFileListTest, EveryLengthFormOfTheListGivesTheSameFiles) {
   // An entry that does not decode fails the list, whichever way it is read.
   std::string broken = entries;
   broken[2] = 0x04;  // the first name's tag
-  for (const std::string& der : {Der(0x30, version + Der(0x30, broken)),
-                                 std::string("\x30\x80", 2) + version + Der(0x30, broken) + eoc}) {
+  for (const std::string& der :
+       {Der(0x30, version + Der(0x30, broken)), std::string("\x30\x80", 2) + version + Der(0x30, broken) + eoc}) {
     const std::string path = folder + "/broken.kva";
     WriteFile(path, WithList(archive, der));
     HANDLE decoder = KVArchiveDecoderCreate(path.c_str(), 0);

@@ -25,15 +25,16 @@ Identities& Ids() {
 // early makes the writes fail (SIGPIPE is ignored) instead of blocking.
 class Feeder {
  public:
-  Feeder(int fd, std::string bytes) : thread_([fd, bytes] {
-      size_t done = 0;
-      while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      close(fd);
-    }) {}
+  Feeder(int fd, std::string bytes)
+      : thread_([fd, bytes] {
+          size_t done = 0;
+          while (done < bytes.size()) {
+            const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+          }
+          close(fd);
+        }) {}
   void Join() { thread_.join(); }
 
  private:
@@ -51,7 +52,7 @@ enum class Kind { kPipe, kFifo };
 
 struct Outcome {
   StreamResult result;
-  DWORD countBefore = 0;        // the count query before decoding: its last error (0: answered)
+  DWORD countBefore = 0;         // the count query before decoding: its last error (0: answered)
   std::string countBeforeValue;  // what it answered
 };
 
@@ -138,8 +139,7 @@ TEST_P(StreamPipeTest, ArchiveIsDecodedInOnePassAsFromAFile) {
   // Larger than the read buffer and than the pipe holds at once.
   const std::vector<std::string> files = MakeSources(folder, {0, 100000, 5000}, 111);
   const KeyMaterial keys(&Ids().signer, &Ids().originator, CALG_AES_128, 128, {});
-  const std::string archive =
-      MakeArchive(folder + "/a.kva", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 1, keys, files);
+  const std::string archive = MakeArchive(folder + "/a.kva", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 1, keys, files);
   for (bool askFirst : {false, true}) {
     SCOPED_TRACE(askFirst);
     const std::string out = folder + (askFirst ? "/out-asked" : "/out");

@@ -56,8 +56,7 @@ inline ParsedLine ParseLine(const std::string& line) {
   if (space == std::string::npos || space == pos) return parsed;
   parsed.severity = line.substr(pos, space - pos);
   pos = space;
-  if (!literal(" module=") || !digits(&module) || !literal(" message=") || !digits(&message) ||
-      !literal(" \"")) {
+  if (!literal(" module=") || !digits(&module) || !literal(" message=") || !digits(&message) || !literal(" \"")) {
     return parsed;
   }
   size_t quote = line.find('"', pos);

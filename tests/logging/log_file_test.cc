@@ -27,24 +27,22 @@ struct OverloadCase {
 TEST_F(LogFileTest, EachOverloadWritesOneLineWithItsArguments) {
   const OverloadCase cases[] = {
       {"none", [] { KVWriteLog(8, 1, 43); }, "error", 43, "a line or block could not be read", ""},
-      {"text", [] { KVWriteLog(8, 3, 52, "out/a.kva"); }, "info", 52, "archive extracted",
-       R"( text="out/a.kva")"},
+      {"text", [] { KVWriteLog(8, 3, 52, "out/a.kva"); }, "info", 52, "archive extracted", R"( text="out/a.kva")"},
       {"number", [] { KVWriteLog(8, 1, 96, 0xC0ED001Au); }, "error", 96, "file write failed",
        " number=3236757530 (0xC0ED001A)"},
       {"wide", [] { KVWriteLog(8, 3, 84, L"Korvald Enhanced Cryptographic Provider"); }, "info", 84,
        "trying cryptographic provider", R"( wide="Korvald Enhanced Cryptographic Provider")"},
-      {"text and number", [] { KVWriteLog(8, 1, 87, "StartProtect", 5u); }, "error", 87,
-       "operation failed", R"( text="StartProtect" number=5 (0x00000005))"},
-      {"warning", [] { KVWriteLog(8, 2, 35, "x/y"); }, "warning", 35,
-       "created folder cannot be removed", R"( text="x/y")"},
-      {"null text", [] { KVWriteLog(8, 1, 4, static_cast<const char*>(nullptr)); }, "error", 4,
-       "file cannot be opened", " text=(null)"},
-      {"null wide text", [] { KVWriteLog(8, 1, 101, static_cast<const wchar_t*>(nullptr)); },
-       "error", 101, "invalid parameter", " wide=(null)"},
-      {"null text with number", [] { KVWriteLog(8, 1, 33, nullptr, 2u); }, "error", 33,
-       "file cannot be created", " text=(null) number=2 (0x00000002)"},
-      {"unknown severity and message", [] { KVWriteLog(8, 7, 250); }, "severity-7", 250,
-       "unlisted message", ""},
+      {"text and number", [] { KVWriteLog(8, 1, 87, "StartProtect", 5u); }, "error", 87, "operation failed",
+       R"( text="StartProtect" number=5 (0x00000005))"},
+      {"warning", [] { KVWriteLog(8, 2, 35, "x/y"); }, "warning", 35, "created folder cannot be removed",
+       R"( text="x/y")"},
+      {"null text", [] { KVWriteLog(8, 1, 4, static_cast<const char*>(nullptr)); }, "error", 4, "file cannot be opened",
+       " text=(null)"},
+      {"null wide text", [] { KVWriteLog(8, 1, 101, static_cast<const wchar_t*>(nullptr)); }, "error", 101,
+       "invalid parameter", " wide=(null)"},
+      {"null text with number", [] { KVWriteLog(8, 1, 33, nullptr, 2u); }, "error", 33, "file cannot be created",
+       " text=(null) number=2 (0x00000002)"},
+      {"unknown severity and message", [] { KVWriteLog(8, 7, 250); }, "severity-7", 250, "unlisted message", ""},
   };
   for (const OverloadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,30 +95,34 @@ TEST_F(LogFileTest, NarrowTextsAreEscapedSoOneCallStaysOneLine) {
   const EscapeCase<std::string> cases[] = {
       {"plain path", "dir/sub dir/a.txt", R"("dir/sub dir/a.txt")"},
       {"CR LF", "a\r\nb", R"("a\r\nb")"},
-      {"forged line",
-       "x\n2025-01-01T00:00:00.000Z thread=1 error module=8 message=52 \"archive extracted\"",
+      {"forged line", "x\n2025-01-01T00:00:00.000Z thread=1 error module=8 message=52 \"archive extracted\"",
        R"("x\n2025-01-01T00:00:00.000Z thread=1 error module=8 message=52 \"archive extracted\"")"},
       {"quote and backslash", R"(say "hi"\)", R"("say \"hi\"\\")"},
       {"other controls", "\t\x01\x1b[2J\x7f", R"("\t\x01\x1B[2J\x7F")"},
-      {"UTF-8 kept", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80",
-       "\"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80\""},
-      {"Unicode line separators and C1 controls", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xc2\x85\xc2\x9b",
+      {"UTF-8 kept",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"Unicode line separators and C1 controls",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9"
+       "c\xc2\x85\xc2\x9b",
        R"("a\u{2028}b\u{2029}c\u{0085}\u{009B}")"},
-      {"invalid UTF-8", "\xff|\xc0\xaf|\xed\xa0\x80|\xe2\x82|\xc3",
-       R"("\xFF|\xC0\xAF|\xED\xA0\x80|\xE2\x82|\xC3")"},
+      {"invalid UTF-8", "\xff|\xc0\xaf|\xed\xa0\x80|\xe2\x82|\xc3", R"("\xFF|\xC0\xAF|\xED\xA0\x80|\xE2\x82|\xC3")"},
       {"empty", "", R"("")"},
   };
   for (const EscapeCase<std::string>& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LogOne([&] { KVWriteLog(8, 1, 4, c.text.c_str()); }).args,
-              std::string(" text=") + c.written);
+    EXPECT_EQ(LogOne([&] { KVWriteLog(8, 1, 4, c.text.c_str()); }).args, std::string(" text=") + c.written);
   }
 }
 
 TEST_F(LogFileTest, WideTextsAreWrittenAsEscapedUtf8) {
   const EscapeCase<std::wstring> cases[] = {
       {"BMP and beyond", L"Gr\u00fc\u00dfe \u20ac \U0001F600",
-       "\"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9f\x98\x80\""},
+       "\"Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac \xf0\x9f\x98\x80\""},
       {"controls", L"KVARCHIVE_\r\nX\x1b", R"("KVARCHIVE_\r\nX\x1B")"},
       {"line separators and C1", L"a\u2028b\u0085", R"("a\u{2028}b\u{0085}")"},
       {"no UTF-8 form", std::wstring{L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)},
@@ -128,8 +130,7 @@ TEST_F(LogFileTest, WideTextsAreWrittenAsEscapedUtf8) {
   };
   for (const EscapeCase<std::wstring>& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(LogOne([&] { KVWriteLog(8, 3, 84, c.text.c_str()); }).args,
-              std::string(" wide=") + c.written);
+    EXPECT_EQ(LogOne([&] { KVWriteLog(8, 3, 84, c.text.c_str()); }).args, std::string(" wide=") + c.written);
   }
 }
 

@@ -25,9 +25,15 @@ void LogFromThread(int thread) {
   std::string text = TextOf(thread);
   for (int i = 0; i < kCallsPerThread; ++i) {
     switch (i % 3) {
-      case 0: KVWriteLog(8, 1, 43, text.c_str()); break;
-      case 1: KVWriteLog(8, 1, 33, text.c_str(), static_cast<unsigned>(i)); break;
-      default: KVWriteLog(8, 3, 84, L"Korvald Symmetric Cryptographic Provider"); break;
+      case 0:
+        KVWriteLog(8, 1, 43, text.c_str());
+        break;
+      case 1:
+        KVWriteLog(8, 1, 33, text.c_str(), static_cast<unsigned>(i));
+        break;
+      default:
+        KVWriteLog(8, 3, 84, L"Korvald Symmetric Cryptographic Provider");
+        break;
     }
   }
 }

@@ -26,11 +26,15 @@ TEST_F(CrtFilesTest, FopenSModesAndErrors) {
     const char* mode;
     errno_t result;
   } cases[] = {
-      {"existing", "rb", 0},        {"existing", "r+t", 0},      {"new-w", "w", 0},         {"new-wx", "wbx", 0},
-      {"existing", "wx", EEXIST},   {"absent", "r", ENOENT},     {"absent/x", "w", ENOENT}, {"folder", "r", EACCES},
-      {"locked", "w", EACCES},      {"locked", "a", EACCES},     {"locked", "r+", EACCES},  {"locked", "rb", 0},
-      {"existing", "rw", EINVAL},   {"existing", "z", EINVAL},   {"existing", "rbb", EINVAL},
-      {"existing", "r, ccs=UTF-8", EINVAL}, {"existing", "rx", EINVAL}, {"", "r", EINVAL},
+      {"existing", "rb", 0},       {"existing", "r+t", 0},
+      {"new-w", "w", 0},           {"new-wx", "wbx", 0},
+      {"existing", "wx", EEXIST},  {"absent", "r", ENOENT},
+      {"absent/x", "w", ENOENT},   {"folder", "r", EACCES},
+      {"locked", "w", EACCES},     {"locked", "a", EACCES},
+      {"locked", "r+", EACCES},    {"locked", "rb", 0},
+      {"existing", "rw", EINVAL},  {"existing", "z", EINVAL},
+      {"existing", "rbb", EINVAL}, {"existing", "r, ccs=UTF-8", EINVAL},
+      {"existing", "rx", EINVAL},  {"", "r", EINVAL},
   };
   for (const Case& c : cases) {
     FILE* file = reinterpret_cast<FILE*>(1);
@@ -74,8 +78,8 @@ TEST_F(CrtFilesTest, MkdirAndRmdir) {
     const char* name;
     int error;
   } failures[] = {
-      {_mkdir, "d", EEXIST},        {_mkdir, "plain", EEXIST},  {_mkdir, "absent/d", ENOENT},
-      {_rmdir, "absent", ENOENT},   {_rmdir, "plain", ENOTEMPTY},
+      {_mkdir, "d", EEXIST},      {_mkdir, "plain", EEXIST},    {_mkdir, "absent/d", ENOENT},
+      {_rmdir, "absent", ENOENT}, {_rmdir, "plain", ENOTEMPTY},
   };
   for (const Case& c : failures) {
     errno = 0;
@@ -169,9 +173,8 @@ TEST_F(CrtFilesTest, AccessSChecksExistenceAndReadOnly) {
     int mode;
     errno_t result;
   } cases[] = {
-      {"file", 0, 0},          {"file", 2, 0},           {"file", 6, 0},      {"locked", 0, 0},
-      {"locked", 4, 0},        {"locked", 2, EACCES},    {"locked", 6, EACCES}, {"absent", 0, ENOENT},
-      {"absent/x", 0, ENOENT}, {"file", 1, EINVAL},
+      {"file", 0, 0},        {"file", 2, 0},        {"file", 6, 0},        {"locked", 0, 0},        {"locked", 4, 0},
+      {"locked", 2, EACCES}, {"locked", 6, EACCES}, {"absent", 0, ENOENT}, {"absent/x", 0, ENOENT}, {"file", 1, EINVAL},
   };
   for (const Case& c : cases) {
     errno = 0;

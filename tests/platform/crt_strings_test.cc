@@ -15,8 +15,11 @@ TEST(CrtStringsTest, CaseInsensitiveComparisons) {
     const char* b;
     int sign;
   } cases[] = {
-      {"Hello", "hELLO", 0}, {"abc", "abd", -1}, {"abc", "ab", 1}, {"", "", 0},
-      {"_", "A", -1},  // Windows compares lower-cased: '_' (0x5F) sorts before 'a' (0x61)
+      {"Hello", "hELLO", 0},
+      {"abc", "abd", -1},
+      {"abc", "ab", 1},
+      {"", "", 0},
+      {"_", "A", -1},                // Windows compares lower-cased: '_' (0x5F) sorts before 'a' (0x61)
       {"\xC3\x89", "\xC3\xA9", -1},  // beyond ASCII nothing folds in the "C" locale
   };
   for (const Case& c : cases) {

@@ -68,8 +68,8 @@ TEST_F(FilesTest, DispositionsOnMissingAndExistingFiles) {
 }
 
 TEST_F(FilesTest, ReadWriteSizeAndPointer) {
-  HANDLE file = CreateFileA(Path("data").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file =
+      CreateFileA(Path("data").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   std::vector<char> bytes(10000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
@@ -217,8 +217,8 @@ TEST_F(FilesTest, AttributeMappingAndFileTimes) {
   ASSERT_TRUE(GetFileAttributesExA(Path("file").c_str(), GetFileExInfoStandard, &data));
   EXPECT_EQ(data.nFileSizeLow, 5u);
   EXPECT_EQ(data.nFileSizeHigh, 0u);
-  const uint64_t write = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                         data.ftLastWriteTime.dwLowDateTime;
+  const uint64_t write =
+      (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   EXPECT_EQ(write, (1458045045ull + 11644473600ull) * 10000000ull + 5000000ull);
   SYSTEMTIME fields{};
   ASSERT_TRUE(FileTimeToSystemTime(&data.ftLastWriteTime, &fields));
@@ -230,8 +230,8 @@ TEST_F(FilesTest, AttributeMappingAndFileTimes) {
   EXPECT_EQ(fields.wSecond, 45);
   EXPECT_EQ(fields.wMilliseconds, 500);
 
-  ASSERT_TRUE(GetFileAttributesExW(std::filesystem::path(Path("folder")).wstring().c_str(), GetFileExInfoStandard,
-                                   &data));
+  ASSERT_TRUE(
+      GetFileAttributesExW(std::filesystem::path(Path("folder")).wstring().c_str(), GetFileExInfoStandard, &data));
   EXPECT_EQ(data.dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
   EXPECT_EQ(data.nFileSizeLow, 0u);
   EXPECT_FALSE(GetFileAttributesExA(Path("file").c_str(), GetFileExMaxInfoLevel, &data));
@@ -244,8 +244,8 @@ TEST_F(FilesTest, FoldersNeedBackupSemanticsAndRefuseDeletion) {
   EXPECT_EQ(CreateFileA(Path("folder").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  HANDLE folder = CreateFileA(Path("folder").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder =
+      CreateFileA(Path("folder").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   EXPECT_NE(folder, INVALID_HANDLE_VALUE);
   CloseHandle(folder);
   EXPECT_FALSE(DeleteFileA(Path("folder").c_str()));

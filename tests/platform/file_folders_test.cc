@@ -151,7 +151,8 @@ TEST_F(FoldersTest, TreeWithReadOnlyFilesIsDeletedOnceTheAttributeIsCleared) {
   ASSERT_EQ(SHCreateDirectoryExA(nullptr, Path("tree/sub/deeper").c_str(), nullptr), ERROR_SUCCESS);
   const char* files[] = {"tree/top", "tree/sub/locked", "tree/sub/deeper/locked"};
   for (const char* name : files) {
-    HANDLE file = CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(Path(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
     CloseHandle(file);
   }

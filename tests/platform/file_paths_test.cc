@@ -110,8 +110,8 @@ TEST(PathsTest, OutOfRangeTimesAreRefused) {
   EXPECT_FALSE(FileTimeToSystemTime(&too_large, &fields));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   const SYSTEMTIME bad[] = {
-      {1600, 12, 0, 31, 0, 0, 0, 0}, {2001, 2, 0, 29, 0, 0, 0, 0}, {2000, 13, 0, 1, 0, 0, 0, 0},
-      {2000, 1, 0, 1, 24, 0, 0, 0},  {2000, 1, 0, 1, 0, 60, 0, 0}, {2000, 1, 0, 0, 0, 0, 0, 0},
+      {1600, 12, 0, 31, 0, 0, 0, 0},  {2001, 2, 0, 29, 0, 0, 0, 0}, {2000, 13, 0, 1, 0, 0, 0, 0},
+      {2000, 1, 0, 1, 24, 0, 0, 0},   {2000, 1, 0, 1, 0, 60, 0, 0}, {2000, 1, 0, 0, 0, 0, 0, 0},
       {2000, 1, 0, 1, 0, 0, 0, 1000},
   };
   for (const SYSTEMTIME& fields_in : bad) {

@@ -32,7 +32,10 @@ TEST(TextConversionTest, MultiByteToWideCharDecodesAndReplacesMaximalSubparts) {
       {"three bytes", "\xE2\x82\xAC", 3, L"\u20AC"},
       {"four bytes, one wide character", "\xF0\x9F\x98\x80", 4, std::wstring(1, wchar_t(0x1F600))},
       {"truncated at the end", "a\xC3", 2, L"a\uFFFD"},
-      {"truncated before ASCII", "\xE2\x82" "A", 3, L"\uFFFDA"},
+      {"truncated before ASCII",
+       "\xE2\x82"
+       "A",
+       3, L"\uFFFDA"},
       {"overlong form", "\xC0\x80", 2, L"\uFFFD\uFFFD"},
       {"encoded surrogate", "\xED\xA0\x80", 3, L"\uFFFD\uFFFD\uFFFD"},
       {"above U+10FFFF", "\xF4\x90\x80\x80", 4, L"\uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -103,8 +106,8 @@ TEST(TextConversionTest, WideCharToMultiByteEncodesAndDefaultsAsWindows) {
       {"above U+10FFFF becomes ?", CP_ACP, 0, std::wstring(1, too_large), nullptr, true, "?", TRUE, 0},
       {"given default character", CP_ACP, WC_NO_BEST_FIT_CHARS, std::wstring(1, surrogate), "*", true, "*", TRUE, 0},
       {"UTF-8 writes U+FFFD", CP_UTF8, 0, std::wstring(1, surrogate), nullptr, false, "\xEF\xBF\xBD", FALSE, 0},
-      {"UTF-8 refuses under WC_ERR_INVALID_CHARS", CP_UTF8, WC_ERR_INVALID_CHARS, std::wstring(1, surrogate),
-       nullptr, false, "", FALSE, ERROR_NO_UNICODE_TRANSLATION},
+      {"UTF-8 refuses under WC_ERR_INVALID_CHARS", CP_UTF8, WC_ERR_INVALID_CHARS, std::wstring(1, surrogate), nullptr,
+       false, "", FALSE, ERROR_NO_UNICODE_TRANSLATION},
       {"UTF-8 takes no used_default", CP_UTF8, 0, L"abc", nullptr, true, "", FALSE, ERROR_INVALID_PARAMETER},
       {"UTF-8 takes no default character", CP_UTF8, 0, L"abc", "?", false, "", FALSE, ERROR_INVALID_PARAMETER},
       {"ANSI takes no WC_ERR_INVALID_CHARS", CP_ACP, WC_ERR_INVALID_CHARS, L"abc", nullptr, false, "", FALSE,
@@ -116,8 +119,8 @@ TEST(TextConversionTest, WideCharToMultiByteEncodesAndDefaultsAsWindows) {
     BOOL used = 2;
     BOOL* used_pointer = c.pass_used_default ? &used : nullptr;
     SetLastError(0);
-    const int needed = WideCharToMultiByte(c.code_page, c.flags, c.wide.data(), length, nullptr, 0, c.default_char,
-                                           used_pointer);
+    const int needed =
+        WideCharToMultiByte(c.code_page, c.flags, c.wide.data(), length, nullptr, 0, c.default_char, used_pointer);
     if (c.expected.empty()) {
       EXPECT_EQ(needed, 0) << c.name;
       EXPECT_EQ(GetLastError(), c.error) << c.name;

@@ -56,7 +56,8 @@ TEST(ThreadsTest, SuspendedThreadStartsOnResume) {
   Gate gate;
   gate.open = true;
   gate.code = 7;
-  HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 64 * 1024, GatedWorker, &gate, CREATE_SUSPENDED, nullptr));
+  HANDLE thread =
+      reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 64 * 1024, GatedWorker, &gate, CREATE_SUSPENDED, nullptr));
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(WaitForSingleObject(thread, 20), WAIT_TIMEOUT);
   EXPECT_EQ(ResumeThread(thread), 1u);

@@ -112,7 +112,8 @@ TEST(Base64EncodeStream, MatchesOpenSslInEveryPieceSize) {
     const std::string expected = ReferenceText(data);
     for (size_t piece : piece_sizes) {
       for (bool final_on_last : {true, false}) {
-        SCOPED_TRACE(testing::Message() << size << " bytes in pieces of " << piece << (final_on_last ? "" : ", closed"));
+        SCOPED_TRACE(testing::Message() << size << " bytes in pieces of " << piece
+                                        << (final_on_last ? "" : ", closed"));
         Writes writes{{}, final_on_last};
         for (size_t pos = 0; pos < size; pos += piece) writes.pieces.push_back(data.substr(pos, piece));
         auto* sink = new RecordingStream();
@@ -226,7 +227,8 @@ TEST(Base64DecodeStream, ReadsBothFormsOfTheLastLineInEveryPieceSize) {
     const std::string data = RandomBytes(size, static_cast<uint32_t>(size) + 11);
     const std::string text = ReferenceText(data);
     // The stage's form, and the framing's form with a line end after every last line.
-    const std::string forms[] = {text, text.size() >= 2 && text.substr(text.size() - 2) == "\r\n" ? text : text + "\r\n"};
+    const std::string forms[] = {text,
+                                 text.size() >= 2 && text.substr(text.size() - 2) == "\r\n" ? text : text + "\r\n"};
     for (const std::string& form : forms) {
       for (size_t piece : piece_sizes) {
         SCOPED_TRACE(testing::Message() << size << " bytes, " << form.size() << " characters in pieces of " << piece);

@@ -188,7 +188,7 @@ TEST(Chains, ACompressedEncryptedArmouredBodyDecodesWithIndependentTools) {
     // The armour's line ends are CR LF; base64 -i skips what is not Base64.
     ASSERT_EQ(Shell("base64 -d -i '" + (dir / "body") + "' > '" + (dir / "cipher") + "'"), 0);
     ASSERT_EQ(Shell("openssl enc -d -aes-128-cbc -K " + Hex(key.bytes()) + " -iv " + Hex(key.iv()) + " -in '" +
-                  (dir / "cipher") + "' -out '" + (dir / "stream") + "'"),
+                    (dir / "cipher") + "' -out '" + (dir / "stream") + "'"),
               0);
     const std::string stream = ReadFile(dir / "stream");
     std::string restored(size, '\0');
@@ -209,7 +209,8 @@ TEST(Chains, ADownstreamFailureReachesTheHeadUnchanged) {
       Sha1Hash hash;
       Ref<FileOutputStream> file(new FileOutputStream());
       ASSERT_EQ(file->Open((dir / "body").c_str()), 0u);
-      Ref<OutputStream> head(EncodingChain(file.get(), kSignedAndEncrypted, compress, armour, hash.handle(), key.handle()));
+      Ref<OutputStream> head(
+          EncodingChain(file.get(), kSignedAndEncrypted, compress, armour, hash.handle(), key.handle()));
       FileSizeLimit limit(1000);
       LogCapture log;
       EXPECT_EQ(FeedAsEncoder(head.get(), RandomBytes(100000, 3), kUnevenPieces),
@@ -250,7 +251,8 @@ TEST(Chains, AChainReleasedBeforeItsFinalWriteLeavesNothingBehind) {
     Sha1Hash other_hash;
     Ref<FileOutputStream> file(new FileOutputStream());
     ASSERT_EQ(file->Open((dir / "cut").c_str()), 0u);
-    Ref<OutputStream> head(EncodingChain(file.get(), kSignedAndEncrypted, true, true, other_hash.handle(), other.handle()));
+    Ref<OutputStream> head(
+        EncodingChain(file.get(), kSignedAndEncrypted, true, true, other_hash.handle(), other.handle()));
     EXPECT_EQ(FeedWithoutFinal(head.get(), data.substr(0, 30000)), 0u);
   }
   {

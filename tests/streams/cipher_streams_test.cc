@@ -110,8 +110,23 @@ TEST(DecryptOutputStream, HoldsBackTwoBlocksAndStripsThePadAtTheEnd) {
   } cases[] = {
       {"48 bytes in writes of 3",
        40,
-       {{3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0}, {3, 0},
-        {3, 0}, {3, 0}, {3, 0}, {0, 1}},
+       {{3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {3, 0},
+        {0, 1}},
        {{32, 0}, {8, 1}}},
       {"48 bytes in one write", 40, {{48, 0}, {0, 1}}, {{32, 0}, {8, 1}}},
       {"48 bytes with final", 40, {{48, 1}}, {{40, 1}}},
@@ -158,7 +173,9 @@ TEST(DecryptOutputStream, ABadEndFailsAtTheFinalFlush) {
     const char* name;
     const KnownKey& key;
     std::string cipher;
-  } cases[] = {{"damaged pad bytes", key, bad_pad}, {"the wrong key", other, cipher}, {"a cut block", key, cipher.substr(0, 110)}};
+  } cases[] = {{"damaged pad bytes", key, bad_pad},
+               {"the wrong key", other, cipher},
+               {"a cut block", key, cipher.substr(0, 110)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint32_t> statuses;

@@ -246,8 +246,8 @@ TEST(CompressionStages, ReleaseAnUnfinishedStreamAndTheNextStage) {
     bool destroyed = false;
     auto* sink = new RecordingStream();
     sink->destroyed = &destroyed;
-    OutputStream* stage = expand ? static_cast<OutputStream*>(new DataExpandOutputStream(sink))
-                                 : new DataCompressOutputStream(sink);
+    OutputStream* stage =
+        expand ? static_cast<OutputStream*>(new DataExpandOutputStream(sink)) : new DataCompressOutputStream(sink);
     sink->Release();
     const std::string data = RandomBytes(30000, 8);
     std::string input = expand ? Deflate(data).substr(0, 20000) : data;

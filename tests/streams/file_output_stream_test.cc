@@ -42,8 +42,10 @@ TEST(FileOutputStream, WriteAtReplacesBytesAlreadyWritten) {
   ASSERT_EQ(stream->Write(Bytes(data) + 170, 300000, 0, nullptr, nullptr), 0u);
   ASSERT_EQ(stream->Write(Bytes(data) + 300170, 10, 0, nullptr, nullptr), 0u);  // still gathered
   EXPECT_EQ(stream->Position(), 300186u);
-  EXPECT_EQ(stream->WriteAt(300180, reinterpret_cast<const uint8_t*>("ABCDEFG"), 7), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
-  EXPECT_EQ(stream->WriteAt(300190, reinterpret_cast<const uint8_t*>("A"), 1), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(stream->WriteAt(300180, reinterpret_cast<const uint8_t*>("ABCDEFG"), 7),
+            static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(stream->WriteAt(300190, reinterpret_cast<const uint8_t*>("A"), 1),
+            static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
   ASSERT_EQ(stream->WriteAt(2, reinterpret_cast<const uint8_t*>("HEAD"), 4), 0u);
   ASSERT_EQ(stream->WriteAt(300180, reinterpret_cast<const uint8_t*>("TAILxx"), 6), 0u);
   EXPECT_EQ(stream->Total(), 300180u);
@@ -78,9 +80,7 @@ TEST(FileOutputStream, WritesAllBytesAndCountsThem) {
 
 TEST(FileOutputStream, OpenTruncatesAndRestartsTheTotal) {
   TempDir dir;
-  {
-    std::ofstream(dir / "f") << "old content that is longer";
-  }
+  { std::ofstream(dir / "f") << "old content that is longer"; }
   Ref<FileOutputStream> stream(new FileOutputStream());
   std::string data = "first";
   ASSERT_EQ(stream->Open((dir / "f").c_str()), 0u);
@@ -134,15 +134,14 @@ TEST(FileOutputStream, OpenOnABareNameCreatesNoFolder) {
   ASSERT_EQ(stream->Open("bare.txt"), 0u);
   stream.Reset();
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"bare.txt"});
 }
 
 TEST(FileOutputStream, FailuresLeaveTheirCodeAndMessage) {
   TempDir dir;
-  {
-    std::ofstream(dir / "plain") << "a file, not a folder";
-  }
+  { std::ofstream(dir / "plain") << "a file, not a folder"; }
   struct Case {
     const char* name;
     std::string path;
@@ -218,7 +217,8 @@ TEST(FileOutputStream, AFailedWriteReturnsThePlatformCode) {
     const char* name;
     uint32_t final;  // the failing write is final, or an explicit Flush follows it
     uint32_t length;
-  } cases[] = {{"gathered, final", 1, 10000}, {"gathered, flushed", 0, 10000},
+  } cases[] = {{"gathered, final", 1, 10000},
+               {"gathered, flushed", 0, 10000},
                {"too large to gather", 0, FileOutputStream::kGatherBytes + 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,10 +259,8 @@ TEST(CreateParentFolders, MakesTheFolderPartOnly) {
     std::string path;
     std::string folder;  // must exist afterwards; empty: nothing to check
   } cases[] = {
-      {dir / "x/y/z.txt", dir / "x/y"},
-      {dir / "x/y/other.txt", dir / "x/y"},  // already there
-      {dir / "top.txt", dir.path()},
-      {"/", ""},
+      {dir / "x/y/z.txt", dir / "x/y"}, {dir / "x/y/other.txt", dir / "x/y"},  // already there
+      {dir / "top.txt", dir.path()},    {"/", ""},
       {"name-without-folder", ""},
   };
   for (const Case& c : cases) {

@@ -233,8 +233,8 @@ TEST(BlockDeflater, BlocksJoinIntoOneDeflateStream) {
   for (size_t start = 0; start < data.size(); start += kBlock) {
     const uint32_t window = start == 0 ? 0 : BlockDeflater::kDictionarySize;
     BinaryData out;
-    ASSERT_TRUE(deflater.Deflate(bytes + start - window, window, bytes + start, kBlock, start + kBlock == data.size(),
-                                 out, 0));
+    ASSERT_TRUE(
+        deflater.Deflate(bytes + start - window, window, bytes + start, kBlock, start + kBlock == data.size(), out, 0));
     raw.append(reinterpret_cast<const char*>(out.Data()), out.Length());
     if (start + kBlock < data.size()) {
       // A sync flush ends on the empty stored block's length bytes.

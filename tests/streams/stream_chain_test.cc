@@ -48,8 +48,8 @@ TEST(StreamChainTest, TakenHeadWritesThroughEveryStageAndHoldsTheTailUntilReleas
   tail->Release();  // the caller's own reference
   EXPECT_FALSE(tailGone);
   std::string text = "through the chain";
-  ASSERT_EQ(0u, head->Write(reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 1,
-                            nullptr, nullptr));
+  ASSERT_EQ(0u, head->Write(reinterpret_cast<uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), 1, nullptr,
+                            nullptr));
   EXPECT_EQ("through the chain", tail->All());
   EXPECT_NE(0u, inner);
   EXPECT_EQ(inner, outer);

@@ -15,7 +15,8 @@ namespace kv::test {
 // OpenSSL's SHA-1 of data.
 inline std::string OpenSslSha1(const std::string& data) {
   std::string digest(SHA_DIGEST_LENGTH, '\0');
-  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), reinterpret_cast<unsigned char*>(digest.data()));
+  SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+       reinterpret_cast<unsigned char*>(digest.data()));
   return digest;
 }
 

@@ -18,8 +18,8 @@ class DecoderCommands : public ::testing::Test {
     ASSERT_EQ(sandbox_.Run({"keygen", "alice", "--bits", "1024"}).status, 0);
     WriteFile(sandbox_.Path("one.txt"), kFirst);
     WriteFile(sandbox_.Path("two.bin"), kSecond);
-    Result packed = sandbox_.Run({"pack", "both.kva", "one.txt", "two.bin", "--sign", "alice", "--encrypt", "alice",
-                                  "--compress", "--armour"});
+    Result packed = sandbox_.Run(
+        {"pack", "both.kva", "one.txt", "two.bin", "--sign", "alice", "--encrypt", "alice", "--compress", "--armour"});
     ASSERT_EQ(packed.status, 0) << Show(packed);
     Result probe = sandbox_.Run({"list", "both.kva"});
     if (probe.err.find("ERROR_CALL_NOT_IMPLEMENTED") != std::string::npos) {
@@ -39,7 +39,8 @@ TEST_F(DecoderCommands, ListShowsEachFileWithItsProtection) {
                           std::to_string(kSecond.size()) + "\tboth\tyes\tyes\n")
       << Show(both);
   Result only_signed = sandbox_.Run({"list", "signed.kva"});
-  EXPECT_EQ(only_signed.out, "0\tone.txt\t" + std::to_string(kFirst.size()) + "\tsigned\tno\tno\n") << Show(only_signed);
+  EXPECT_EQ(only_signed.out, "0\tone.txt\t" + std::to_string(kFirst.size()) + "\tsigned\tno\tno\n")
+      << Show(only_signed);
   WriteFile(sandbox_.Path("junk.kva"), "junk\r\n");
   Result junk = sandbox_.Run({"list", "junk.kva"});
   EXPECT_EQ(junk.status, 1) << Show(junk);

@@ -48,7 +48,8 @@ class FoldersAndStreams : public ::testing::Test {
 
   // Packs docs (without the .log file) signed and encrypted for alice.
   void PackTree(const std::string& archive) {
-    Result packed = sandbox_.Run({"pack", archive, "docs", "--sign", "alice", "--encrypt", "alice", "--exclude", "*.log"});
+    Result packed =
+        sandbox_.Run({"pack", archive, "docs", "--sign", "alice", "--encrypt", "alice", "--exclude", "*.log"});
     ASSERT_EQ(packed.status, 0) << Show(packed);
   }
 

@@ -25,14 +25,15 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
   const fs::path prefix = sandbox.Path("prefix");
   const fs::path lib = prefix / KV_INSTALL_LIBDIR;
   const fs::path log = sandbox.Path("log");
-  ASSERT_EQ(Shell(std::string("'") + KV_CMAKE_COMMAND + "' --install '" + KV_BUILD_DIR + "' --prefix " + Quote(prefix),
-                  log),
-            0)
+  ASSERT_EQ(
+      Shell(std::string("'") + KV_CMAKE_COMMAND + "' --install '" + KV_BUILD_DIR + "' --prefix " + Quote(prefix), log),
+      0)
       << ReadFile(log);
   for (const char* name : {"libkvarchiv64.so", "libkvplatform.so", "libkvlog64.so", "pkgconfig/kvarchiv64.pc"}) {
     EXPECT_TRUE(fs::is_regular_file(lib / name)) << name;
   }
-  for (const char* name : {"kvarchiv.h", "kvarchiv_codes.h", "platform.h", "platform/kvstore.h", "platform/wincert.h"}) {
+  for (const char* name :
+       {"kvarchiv.h", "kvarchiv_codes.h", "platform.h", "platform/kvstore.h", "platform/wincert.h"}) {
     EXPECT_TRUE(fs::is_regular_file(prefix / "include/kvarchiv" / name)) << name;
   }
   EXPECT_FALSE(fs::exists(prefix / "include/kvarchiv/platform_testing.h")) << "test-only controls are not installed";
@@ -41,8 +42,8 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
   const fs::path page = prefix / KV_INSTALL_MANDIR / "man1/kvarchiv.1";
   ASSERT_TRUE(fs::is_regular_file(page));
   const bool have_man = Shell("command -v man", log) == 0;
-  const std::string render = have_man ? "MANWIDTH=100 man -l " + Quote(page) + " 2>&1"
-                                      : "groff -man -Tutf8 -ww " + Quote(page) + " 2>&1";
+  const std::string render =
+      have_man ? "MANWIDTH=100 man -l " + Quote(page) + " 2>&1" : "groff -man -Tutf8 -ww " + Quote(page) + " 2>&1";
   ASSERT_EQ(Shell(render, log), 0) << ReadFile(log);
   const std::string manual = ReadFile(log);
   for (const char* command : {"keygen", "import", "certs", "export", "delete", "rename", "passwd", "pack", "list",
@@ -63,19 +64,21 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
   EXPECT_EQ(manual.find("warning"), std::string::npos) << manual;
   const fs::path completion = prefix / KV_INSTALL_DATADIR / "bash-completion/completions/kvarchiv";
   ASSERT_TRUE(fs::is_regular_file(completion));
-  WriteFile(sandbox.Path("complete.sh"), "source \"$1\"\n"
-                                          "COMP_WORDS=(kvarchiv pa); COMP_CWORD=1; _kvarchiv; echo \"${COMPREPLY[*]}\"\n"
-                                          "COMP_WORDS=(kvarchiv pack a.kva --for); COMP_CWORD=3; _kvarchiv\n"
-                                          "echo \"${COMPREPLY[*]}\"\n"
-                                          "COMP_WORDS=(kvarchiv re); COMP_CWORD=1; _kvarchiv; echo \"${COMPREPLY[*]}\"\n"
-                                          "COMP_WORDS=(kvarchiv verify a.kva --any); COMP_CWORD=3; _kvarchiv\n"
-                                          "echo \"${COMPREPLY[*]}\"\n");
+  WriteFile(sandbox.Path("complete.sh"),
+            "source \"$1\"\n"
+            "COMP_WORDS=(kvarchiv pa); COMP_CWORD=1; _kvarchiv; echo \"${COMPREPLY[*]}\"\n"
+            "COMP_WORDS=(kvarchiv pack a.kva --for); COMP_CWORD=3; _kvarchiv\n"
+            "echo \"${COMPREPLY[*]}\"\n"
+            "COMP_WORDS=(kvarchiv re); COMP_CWORD=1; _kvarchiv; echo \"${COMPREPLY[*]}\"\n"
+            "COMP_WORDS=(kvarchiv verify a.kva --any); COMP_CWORD=3; _kvarchiv\n"
+            "echo \"${COMPREPLY[*]}\"\n");
   ASSERT_EQ(Shell("bash " + Quote(sandbox.Path("complete.sh")) + " " + Quote(completion), log), 0) << ReadFile(log);
   EXPECT_EQ(ReadFile(log), "passwd pack\n--force\nrename\n--any-signer\n");
 
   // The installed tool finds the installed libraries through its RPATH.
-  const std::string env = "cd " + Quote(sandbox.root()) + " && env -u LD_LIBRARY_PATH KVARCHIV_STORE=" +
-                          Quote(sandbox.DefaultStore()) + " HOME=" + Quote(sandbox.Path("home")) + " ";
+  const std::string env = "cd " + Quote(sandbox.root()) +
+                          " && env -u LD_LIBRARY_PATH KVARCHIV_STORE=" + Quote(sandbox.DefaultStore()) +
+                          " HOME=" + Quote(sandbox.Path("home")) + " ";
   const std::string tool = Quote(prefix / "bin/kvarchiv");
   WriteFile(sandbox.Path("h.txt"), "hello\n");
   ASSERT_EQ(Shell(env + tool + " keygen me --bits 1024 </dev/null && " + env + tool +
@@ -93,7 +96,8 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
             0)
       << ReadFile(log);
   fs::create_directory(sandbox.Path("out"));
-  ASSERT_EQ(Shell(env + "LD_LIBRARY_PATH=" + Quote(lib) + " " + Quote(example) + " t.kva out", log), 0) << ReadFile(log);
+  ASSERT_EQ(Shell(env + "LD_LIBRARY_PATH=" + Quote(lib) + " " + Quote(example) + " t.kva out", log), 0)
+      << ReadFile(log);
   EXPECT_EQ(ReadFile(log), "h.txt: decrypt 0x00000000, verify 0x00000000\n");
   EXPECT_EQ(ReadFile(sandbox.Path("out/h.txt")), "hello\n");
 }

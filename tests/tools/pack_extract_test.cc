@@ -65,8 +65,8 @@ TEST_F(PackExtract, EveryModeWithEveryOptionRoundTrips) {
 }
 
 TEST_F(PackExtract, EveryCipherRoundTrips) {
-  const std::vector<std::string> ciphers[] = {{"aes128"}, {"aes192"}, {"aes256"}, {"3des"}, {"des"},
-                                              {"rc2"},    {"rc2", "--key-bits", "40"}, {"cast5"}};
+  const std::vector<std::string> ciphers[] = {
+      {"aes128"}, {"aes192"}, {"aes256"}, {"3des"}, {"des"}, {"rc2"}, {"rc2", "--key-bits", "40"}, {"cast5"}};
   int n = 0;
   for (const std::vector<std::string>& cipher : ciphers) {
     std::string archive = "c" + std::to_string(n++) + ".kva";
@@ -80,8 +80,8 @@ TEST_F(PackExtract, EveryCipherRoundTrips) {
 
 TEST_F(PackExtract, ARecipientOpensTheArchiveInItsOwnStoreAndOthersCannot) {
   ASSERT_EQ(sandbox_.Run({"export", "bob", "-o", "bob.pem"}).status, 0);
-  Result packed =
-      sandbox_.Run({"pack", "for-bob.kva", "one.txt", "two.bin", "--sign", "alice", "--encrypt", "alice", "--to", "bob.pem"});
+  Result packed = sandbox_.Run(
+      {"pack", "for-bob.kva", "one.txt", "two.bin", "--sign", "alice", "--encrypt", "alice", "--to", "bob.pem"});
   ASSERT_EQ(packed.status, 0) << Show(packed);
 
   // Bob's store: his own key only, made by moving his entry over with its key.
@@ -99,8 +99,7 @@ TEST_F(PackExtract, ARecipientOpensTheArchiveInItsOwnStoreAndOthersCannot) {
   fs::create_directory(sandbox_.Path("out-carol"));
   Result refused = sandbox_.Run({"extract", "for-bob.kva", "-C", "out-carol"}, carol_store);
   EXPECT_EQ(refused.status, 1) << Show(refused);
-  EXPECT_NE(refused.out.find("one.txt: decryption FAILED (0xC0ED0024 KVARCHIVE_E_NO_MATCHING_CERT"),
-            std::string::npos)
+  EXPECT_NE(refused.out.find("one.txt: decryption FAILED (0xC0ED0024 KVARCHIVE_E_NO_MATCHING_CERT"), std::string::npos)
       << Show(refused);
 }
 
@@ -109,8 +108,8 @@ TEST_F(PackExtract, AProtectedSigningKeyNeedsItsPassphrase) {
   WriteFile(sandbox_.Path("wrong"), "not it\n");
   ASSERT_EQ(sandbox_.Run({"keygen", "guarded", "--bits", "1024", "--passphrase-file", "right"}).status, 0);
   fs::path log = sandbox_.Path("library.log");
-  Result wrong = sandbox_.Run({"--log", log.string(), "pack", "w.kva", "one.txt", "--sign", "guarded",
-                               "--passphrase-file", "wrong"});
+  Result wrong = sandbox_.Run(
+      {"--log", log.string(), "pack", "w.kva", "one.txt", "--sign", "guarded", "--passphrase-file", "wrong"});
   EXPECT_EQ(wrong.status, 1) << Show(wrong);
   EXPECT_NE(wrong.err.find("w.kva: "), std::string::npos) << Show(wrong);
   Result none = sandbox_.Run({"pack", "n.kva", "one.txt", "--sign", "guarded"});
@@ -151,7 +150,8 @@ TEST_F(PackExtract, ADamagedArchiveFailsVerification) {
   Result damaged = sandbox_.Run({"extract", "d.kva", "-C", "out-d"});
   EXPECT_EQ(damaged.status, 1) << Show(damaged);
   EXPECT_NE(damaged.out.find("out-d/one.txt: not encrypted, verified"), std::string::npos) << Show(damaged);
-  EXPECT_NE(damaged.out.find("\ntwo.bin: verification FAILED (0x80090006 NTE_BAD_SIGNATURE"), std::string::npos) << Show(damaged);
+  EXPECT_NE(damaged.out.find("\ntwo.bin: verification FAILED (0x80090006 NTE_BAD_SIGNATURE"), std::string::npos)
+      << Show(damaged);
 
   WriteFile(sandbox_.Path("cut.kva"), archive.substr(0, archive.size() / 2));
   Result cut = sandbox_.Run({"extract", "cut.kva", "-C", "out-d"});

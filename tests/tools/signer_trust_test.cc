@@ -133,14 +133,16 @@ TEST_F(SignerTrust, AFileOfAnotherSignerSplicedIntoATrustedArchiveIsRefusedAlone
   const std::string real = ReadFile(sandbox_.Path("real.kva"));
   const std::string forged = ReadFile(sandbox_.Path("forged.kva"));
   ASSERT_EQ(real.substr(0, SectionStart(real, 0)), forged.substr(0, SectionStart(forged, 0)));
-  WriteFile(sandbox_.Path("spliced.kva"), real.substr(0, SectionStart(real, 1)) + forged.substr(SectionStart(forged, 1)));
+  WriteFile(sandbox_.Path("spliced.kva"),
+            real.substr(0, SectionStart(real, 1)) + forged.substr(SectionStart(forged, 1)));
 
   for (Reader reader : kReaders) {
     SCOPED_TRACE(static_cast<int>(reader));
     Result result = Open("spliced.kva", reader);
     EXPECT_EQ(result.status, 1) << Show(result);
     const std::string prefix = reader == Reader::kVerify ? "" : last_folder_ + "/";
-    EXPECT_EQ(result.out.rfind(prefix + "note.txt: not encrypted, verified (signer CN=alice)\n", 0), 0u) << Show(result);
+    EXPECT_EQ(result.out.rfind(prefix + "note.txt: not encrypted, verified (signer CN=alice)\n", 0), 0u)
+        << Show(result);
     EXPECT_NE(result.out.find("more.txt: not encrypted, signature valid, untrusted signer (CN=alice, SHA-256 "),
               std::string::npos)
         << Show(result);
@@ -172,12 +174,14 @@ TEST_F(SignerTrust, SignerOptionRequiresTheNamedEntry) {
 }
 
 TEST_F(SignerTrust, ASignerIssuedByATrustAnchorIsTrustedOnlyWithTheAnchor) {
-  ASSERT_TRUE(Openssl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=Test-CA -days 30 "
-                      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"));
+  ASSERT_TRUE(
+      Openssl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=Test-CA -days 30 "
+              "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"));
   ASSERT_TRUE(Openssl("req -newkey rsa:2048 -nodes -keyout dora.key -out dora.csr -subj /CN=dora"));
   WriteFile(sandbox_.Path("leaf.ext"), "keyUsage=critical,digitalSignature,keyEncipherment\n");
-  ASSERT_TRUE(Openssl("x509 -req -in dora.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out dora.pem -days 30 "
-                      "-extfile leaf.ext"));
+  ASSERT_TRUE(
+      Openssl("x509 -req -in dora.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out dora.pem -days 30 "
+              "-extfile leaf.ext"));
   const fs::path dora_store = sandbox_.Path("dora-store");
   ASSERT_EQ(sandbox_.Run({"import", "dora.pem", "--key", "dora.key"}, dora_store).status, 0);
   ASSERT_EQ(sandbox_.Run({"pack", "d.kva", "note.txt", "more.txt", "--sign", "dora"}, dora_store).status, 0);
@@ -207,13 +211,15 @@ TEST_F(SignerTrust, ASignerIssuedByATrustAnchorIsTrustedOnlyWithTheAnchor) {
 }
 
 TEST_F(SignerTrust, AnExpiredChainIsNotTrusted) {
-  ASSERT_TRUE(Openssl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=Test-CA -days 30 "
-                      "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"));
+  ASSERT_TRUE(
+      Openssl("req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -subj /CN=Test-CA -days 30 "
+              "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign"));
   ASSERT_TRUE(Openssl("req -newkey rsa:2048 -nodes -keyout old.key -out old.csr -subj /CN=old"));
   WriteFile(sandbox_.Path("leaf.ext"), "keyUsage=critical,digitalSignature,keyEncipherment\n");
   // Valid until the day before it was made: expired from the start.
-  ASSERT_TRUE(Openssl("x509 -req -in old.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out old.pem -days -1 "
-                      "-extfile leaf.ext"));
+  ASSERT_TRUE(
+      Openssl("x509 -req -in old.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out old.pem -days -1 "
+              "-extfile leaf.ext"));
   const fs::path old_store = sandbox_.Path("old-store");
   ASSERT_EQ(sandbox_.Run({"import", "old.pem", "--key", "old.key"}, old_store).status, 0);
   Result refused_pack = sandbox_.Run({"pack", "o.kva", "note.txt", "--sign", "old"}, old_store);
@@ -237,8 +243,9 @@ TEST_F(SignerTrust, AnExpiredChainIsNotTrusted) {
 TEST_F(SignerTrust, PackRefusesRecipientsThatHaveExpiredOrMayNotReceive) {
   ASSERT_TRUE(Openssl("req -newkey rsa:2048 -nodes -keyout gone.key -out gone.csr -subj /CN=gone"));
   ASSERT_TRUE(Openssl("x509 -req -in gone.csr -signkey gone.key -out gone.pem -days -1"));
-  ASSERT_TRUE(Openssl("req -x509 -newkey rsa:2048 -nodes -keyout signonly.key -out signonly.pem -subj /CN=signonly "
-                      "-days 30 -addext keyUsage=critical,digitalSignature"));
+  ASSERT_TRUE(
+      Openssl("req -x509 -newkey rsa:2048 -nodes -keyout signonly.key -out signonly.pem -subj /CN=signonly "
+              "-days 30 -addext keyUsage=critical,digitalSignature"));
   Result expired = sandbox_.Run({"pack", "e.kva", "note.txt", "--encrypt", "alice", "--to", "gone.pem"}, alice_store_);
   EXPECT_EQ(expired.status, 1) << Show(expired);
   EXPECT_NE(expired.err.find("gone.pem: the recipient certificate (CN=gone) expired on "), std::string::npos)

@@ -67,7 +67,8 @@ TEST(StoreCommands, KeygenWithAPassphraseFileProtectsTheKey) {
   EXPECT_EQ(certs.out.find("correct horse"), std::string::npos);
   Result unreadable = sandbox.Run({"keygen", "dave", "--passphrase-file", "no-such-file"});
   EXPECT_EQ(unreadable.status, 1) << Show(unreadable);
-  EXPECT_NE(unreadable.err.find("no-such-file: cannot open the passphrase file"), std::string::npos) << Show(unreadable);
+  EXPECT_NE(unreadable.err.find("no-such-file: cannot open the passphrase file"), std::string::npos)
+      << Show(unreadable);
 }
 
 TEST(StoreCommands, ExportWritesTheCertificateAsPemAndNeverTheKey) {
@@ -96,8 +97,7 @@ TEST(StoreCommands, ImportTakesACertificateWithItsKey) {
   EXPECT_NE(certs.out.find("\tkey=yes"), std::string::npos) << Show(certs);
   Result absent = sandbox.Run({"import", "absent.pem"});
   EXPECT_EQ(absent.status, 1) << Show(absent);
-  EXPECT_NE(absent.err.find("absent.pem: importing failed: 2 ERROR_FILE_NOT_FOUND"), std::string::npos)
-      << Show(absent);
+  EXPECT_NE(absent.err.find("absent.pem: importing failed: 2 ERROR_FILE_NOT_FOUND"), std::string::npos) << Show(absent);
 }
 
 // Runs the openssl command in the sandbox's folder; true when it succeeded.
@@ -210,14 +210,13 @@ TEST(StoreCommands, ImportFaultsAreBlamedOnTheFileAtFault) {
   ToolSandbox sandbox;
   // A key file that is no key: the key is named, not the certificate.
   WriteFile(sandbox.Path("not-a-key.pem"), "nothing here\n");
-  Result bad_key =
-      sandbox.Run({"import", kFixtures + "/engine/recipient_cert.pem", "--key", "not-a-key.pem"});
+  Result bad_key = sandbox.Run({"import", kFixtures + "/engine/recipient_cert.pem", "--key", "not-a-key.pem"});
   EXPECT_EQ(bad_key.status, 1) << Show(bad_key);
   EXPECT_EQ(bad_key.err.rfind("kvarchiv: not-a-key.pem: importing failed: ", 0), 0u) << Show(bad_key);
 
   // A protected PKCS #12 file without its passphrase: said so, not "the passphrase is wrong".
-  ASSERT_TRUE(Openssl(sandbox, "pkcs12 -export -in '" + kFixtures + "/engine/recipient_cert.pem' -inkey '" +
-                                   kFixtures + "/engine/recipient_key.pem' -out r.p12 -passout pass:secret"));
+  ASSERT_TRUE(Openssl(sandbox, "pkcs12 -export -in '" + kFixtures + "/engine/recipient_cert.pem' -inkey '" + kFixtures +
+                                   "/engine/recipient_key.pem' -out r.p12 -passout pass:secret"));
   Result no_passphrase = sandbox.Run({"import", "r.p12"});
   EXPECT_EQ(no_passphrase.status, 1) << Show(no_passphrase);
   EXPECT_NE(no_passphrase.err.find("r.p12: importing failed: it is protected by a passphrase; give it with "
@@ -240,13 +239,15 @@ TEST(StoreCommands, AStoreOthersCanReadOrWriteIsRefusedWithTheFix) {
   ToolSandbox sandbox;
   ASSERT_EQ(sandbox.Run({"keygen", "alice", "--bits", "1024"}).status, 0);
   const fs::path store = sandbox.DefaultStore();
-  fs::permissions(store, fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                             fs::perms::others_exec,
+  fs::permissions(store,
+                  fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
                   fs::perm_options::add);
   Result open_folder = sandbox.Run({"certs"});
   EXPECT_EQ(open_folder.status, 1) << Show(open_folder);
-  EXPECT_NE(open_folder.err.find(store.string() + ": the store folder can be read or written by others (mode 0755); "
-                                 "make it private with: chmod 700 '" + store.string() + "'"),
+  EXPECT_NE(open_folder.err.find(store.string() +
+                                 ": the store folder can be read or written by others (mode 0755); "
+                                 "make it private with: chmod 700 '" +
+                                 store.string() + "'"),
             std::string::npos)
       << Show(open_folder);
   EXPECT_EQ(open_folder.out, "");
@@ -263,8 +264,10 @@ TEST(StoreCommands, AStoreOthersCanReadOrWriteIsRefusedWithTheFix) {
   WriteFile(sandbox.Path("note.txt"), "words\n");
   Result open_key = sandbox.Run({"pack", "n.kva", "note.txt", "--sign", "alice"});
   EXPECT_EQ(open_key.status, 1) << Show(open_key);
-  EXPECT_NE(open_key.err.find(key.string() + ": this key file can be read or written by others (mode 0640); make it "
-                              "private with: chmod 600 '" + key.string() + "'"),
+  EXPECT_NE(open_key.err.find(key.string() +
+                              ": this key file can be read or written by others (mode 0640); make it "
+                              "private with: chmod 600 '" +
+                              key.string() + "'"),
             std::string::npos)
       << Show(open_key);
   EXPECT_FALSE(fs::exists(sandbox.Path("n.kva")));

@@ -92,9 +92,12 @@ struct StoredName {
 };
 
 constexpr StoredName kWindowsNames[] = {
-    {"CON.txt", "_CON.txt"},           {"docs/nul/a.txt", "docs/_nul/a.txt"},
-    {"notes.txt:hidden", "notes.txt_hidden"}, {"what?<>|*\".txt", "what______.txt"},
-    {"trailing. ", "trailing"},        {"Com1", "_Com1"},
+    {"CON.txt", "_CON.txt"},
+    {"docs/nul/a.txt", "docs/_nul/a.txt"},
+    {"notes.txt:hidden", "notes.txt_hidden"},
+    {"what?<>|*\".txt", "what______.txt"},
+    {"trailing. ", "trailing"},
+    {"Com1", "_Com1"},
     {"docs./LPT9.log", "docs/_LPT9.log"},
 };
 constexpr const char kNamesArchive[] = "windows-names";
@@ -223,7 +226,9 @@ int Pack(const std::string& dir, const std::string& keys) {
   for (const Sample& sample : Samples()) {
     const std::string path = samples + "/" + sample.name;
     Check(WriteAll(path, sample.content), "sample written: " + path);
-    struct __utimbuf64 times {kSampleTime, kSampleTime};
+    struct __utimbuf64 times {
+      kSampleTime, kSampleTime
+    };
     Check(_utime64(path.c_str(), &times) == 0, "sample time set: " + path);
     paths.push_back(path);
   }
@@ -311,7 +316,8 @@ void CheckWithEngine(const std::string& dir, const Case& c, const std::string& o
   DecryptParameters parameters{sizeof(DecryptParameters), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 1, &my};
   DWORD count = 0;
   Check(KVArchiveDecryptAndVerify(engine, archive.c_str(), &parameters, nullptr, nullptr, nullptr, &count, nullptr,
-                                  nullptr) && count == 3,
+                                  nullptr) &&
+            count == 3,
         what + ": three files counted", count);
   std::vector<FileResult> results(3);
   for (FileResult& r : results) r.size = KVARCHIVE_FILE_RESULT_SIZE;

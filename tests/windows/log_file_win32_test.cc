@@ -69,7 +69,10 @@ TEST_F(LogFileWin32Test, ASurrogatePairIsOneCharacterAndALoneHalfIsShownByValue)
   const wchar_t text[] = {L'a', 0xD83D, 0xDE00, L'b', 0xD83D, L'x', 0};
   KVWriteLog(8, 2, 101, text);
   const std::string content = Content();
-  EXPECT_NE(content.find(" wide=\"a\xF0\x9F\x98\x80" "b"), std::string::npos) << content;
+  EXPECT_NE(content.find(" wide=\"a\xF0\x9F\x98\x80"
+                         "b"),
+            std::string::npos)
+      << content;
   EXPECT_EQ(content.find("\xED\xA0\xBD"), std::string::npos) << "a lone surrogate has no UTF-8 form";
 }
 

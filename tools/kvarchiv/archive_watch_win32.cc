@@ -15,8 +15,9 @@ unsigned ArchiveWatch::Percent() { return percent_; }
 void ArchiveWatch::Cut() {
   if (null_ == -2) return;
   null_ = -2;  // said once
-  PrintError("extract", "on Windows the archive engine cannot be stopped: waiting for it to finish "
-                        "(--stream stops at once)");
+  PrintError("extract",
+             "on Windows the archive engine cannot be stopped: waiting for it to finish "
+             "(--stream stops at once)");
 }
 
 }  // namespace kvtool

@@ -28,8 +28,8 @@ bool FitForUse(PCCERT_CONTEXT certificate, CertificateUse use, bool allow_expire
   const char* role = use == CertificateUse::kRecipient ? "recipient" : "signing";
   const std::string subject = "the " + std::string(role) + " certificate (" + NameText(certificate, false) + ")";
   const unsigned char* at = certificate->pbCertEncoded;
-  std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &at, static_cast<long>(certificate->cbCertEncoded)),
-                                                   X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> x509(
+      d2i_X509(nullptr, &at, static_cast<long>(certificate->cbCertEncoded)), X509_free);
   if (x509 == nullptr) {
     PrintError(who, subject + " cannot be read");
     return false;
@@ -38,7 +38,8 @@ bool FitForUse(PCCERT_CONTEXT certificate, CertificateUse use, bool allow_expire
     const ASN1_TIME* not_before = X509_get0_notBefore(x509.get());
     const ASN1_TIME* not_after = X509_get0_notAfter(x509.get());
     if (X509_cmp_current_time(not_after) <= 0) {
-      PrintError(who, subject + " expired on " + TimeText(not_after) + "; use a current one, or pack with --allow-expired");
+      PrintError(who,
+                 subject + " expired on " + TimeText(not_after) + "; use a current one, or pack with --allow-expired");
       return false;
     }
     if (X509_cmp_current_time(not_before) >= 0) {

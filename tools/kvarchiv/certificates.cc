@@ -21,8 +21,8 @@ constexpr size_t kPemLine = 64;
 std::string Attribute(PCCERT_CONTEXT certificate, const char* oid, bool issuer) {
   char buffer[512];
   DWORD flags = issuer ? CERT_NAME_ISSUER_FLAG : 0;
-  DWORD got = CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, flags, const_cast<char*>(oid), buffer,
-                                 sizeof buffer);
+  DWORD got =
+      CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, flags, const_cast<char*>(oid), buffer, sizeof buffer);
   if (got <= 1) return std::string();
   return std::string(buffer);
 }

@@ -42,8 +42,8 @@ bool ParseArgs(const std::vector<std::string>& args, std::span<const OptionSpec>
 
 // The frame of every command: parses args, prints usage on stdout for --help, and checks the
 // number of positionals; it applies the output options (--json only for list, verify, extract and
-// certs; --quiet and --verbose exclude each other). False when the command should end with *status (0 after help, 2 after a
-// usage error, which it has reported).
+// certs; --quiet and --verbose exclude each other). False when the command should end with *status (0 after help, 2
+// after a usage error, which it has reported).
 bool ParseCommand(const std::string& command, const char* usage, const std::vector<std::string>& args,
                   std::span<const OptionSpec> options, size_t min_positionals, size_t max_positionals,
                   ParsedArgs* parsed, int* status);

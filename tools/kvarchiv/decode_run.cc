@@ -67,7 +67,8 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
   for (const std::string& text : parsed.All("skip")) {
     unsigned long index = 0;
     if (!ParseNumber(text, 0, count == 0 ? 0 : count - 1, &index)) {
-      return UsageError(write ? "extract" : "verify", "--skip " + text + ": the archive has files 0 to " + std::to_string(count - 1));
+      return UsageError(write ? "extract" : "verify",
+                        "--skip " + text + ": the archive has files 0 to " + std::to_string(count - 1));
     }
     skipped[index] = true;
     if (!session.SetOption(KVARCHIVE_SKIP_FILE_PARAM, static_cast<DWORD>(index), 1, &error)) {
@@ -128,7 +129,8 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
     const bool own_failure = have_status && OwnFailure(status, &stage, &code);
     if (skipped[i]) {
       outcome.verdict = Verdict::kSkipped;
-    } else if (own_failure && cancelled && (code == ERROR_CANCELLED || (PromptEndedBySignal() && stage == Stage::kDecryption))) {
+    } else if (own_failure && cancelled &&
+               (code == ERROR_CANCELLED || (PromptEndedBySignal() && stage == Stage::kDecryption))) {
       // The signal ended the passphrase prompt of its key.
       outcome.verdict = Verdict::kCancelled;
     } else if (own_failure) {
@@ -154,7 +156,8 @@ int DecodeArchive(const std::string& archive, const std::string* folder, const P
           if (outcome.verdict == Verdict::kUntrusted && write) {
             // Nothing from an untrusted signer stays under a real name.
             if (std::remove(outcome.name.c_str()) != 0 && errno != ENOENT) {
-              PrintError(outcome.name, std::string("cannot remove the file of an untrusted signer: ") + std::strerror(errno));
+              PrintError(outcome.name,
+                         std::string("cannot remove the file of an untrusted signer: ") + std::strerror(errno));
             }
             outcome.name = listed.name;
           }

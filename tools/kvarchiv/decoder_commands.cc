@@ -112,10 +112,8 @@ int RunList(const Args& args) {
 }
 
 int RunVerify(const Args& args) {
-  static constexpr OptionSpec kOptions[] = {{'p', "passphrase-file", true},
-                                            {0, "passphrase-fd", true},
-                                            {0, "signer", true},
-                                            {0, "any-signer", false}};
+  static constexpr OptionSpec kOptions[] = {
+      {'p', "passphrase-file", true}, {0, "passphrase-fd", true}, {0, "signer", true}, {0, "any-signer", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("verify", kVerifyUsage, args, kOptions, 1, 1, &parsed, &status)) return status;

@@ -135,8 +135,7 @@ RunEnd DecoderSession::Run(const char* verb, const std::vector<ListedFile>& file
       end.current = index;
       return end;
     }
-    progress.Show(index, count, index < files.size() ? files[index].name : std::string(), file_percent,
-                  total_percent);
+    progress.Show(index, count, index < files.size() ? files[index].name : std::string(), file_percent, total_percent);
     WaitReadable(-1, kPollMilliseconds);
   }
 }

@@ -82,8 +82,8 @@ void PrintSummary(const std::vector<Row>& rows, size_t files) {
   std::printf("%-26s %-26s %-5s %-5s %-8s %-17s %-7s %s\n", "mode", "archive", "pack", "list", "extract",
               "extract --stream", "verify", "same content");
   for (const Row& row : rows) {
-    std::string same = std::to_string(row.engine_same) + "+" + std::to_string(row.stream_same) + " of " +
-                       std::to_string(2 * files);
+    std::string same =
+        std::to_string(row.engine_same) + "+" + std::to_string(row.stream_same) + " of " + std::to_string(2 * files);
     std::printf("%-26s %-26s %-5s %-5s %-8s %-17s %-7s %s\n", row.mode.c_str(), row.archive.c_str(), Mark(row.pack),
                 Mark(row.list), Mark(row.engine), Mark(row.stream), Mark(row.verify), same.c_str());
   }
@@ -104,8 +104,7 @@ int RunSteps(const fs::path& archives, std::vector<Row>* rows, size_t* file_coun
   std::printf("Making the two identities, each in its own store:\n");
   if (int status = Step(kOriginatorStore, {"keygen", kOriginator}, RunKeygen); status != kExitOk) return status;
   if (int status = Step(kRecipientStore, {"keygen", kRecipient}, RunKeygen); status != kExitOk) return status;
-  if (int status = Step(kRecipientStore, {"export", kRecipient, "-o", "recipient.pem"}, RunExport);
-      status != kExitOk) {
+  if (int status = Step(kRecipientStore, {"export", kRecipient, "-o", "recipient.pem"}, RunExport); status != kExitOk) {
     return status;
   }
   // The recipient counts the originator's signatures only once it holds the certificate as a contact.
@@ -118,7 +117,8 @@ int RunSteps(const fs::path& archives, std::vector<Row>* rows, size_t* file_coun
   const DemoArchive kArchives[] = {
       {"2 signed", "demo-signed.kva", {"--sign", kOriginator}},
       {"3 encrypted", "demo-encrypted.kva", {"--encrypt", kOriginator, "--to", "recipient.pem"}},
-      {"4 signed+encrypted, -z -a", "demo-both.kva",
+      {"4 signed+encrypted, -z -a",
+       "demo-both.kva",
        {"--sign", kOriginator, "--encrypt", kOriginator, "--to", "recipient.pem", "--cipher", "aes256", "--compress",
         "--armour"}},
   };
@@ -160,8 +160,9 @@ int RunDemo(const Args& args) {
   int status = 0;
   if (!ParseCommand("demo", kDemoUsage, args, {}, 0, 1, &parsed, &status)) return status;
   if (!kStoreIsFolder) {
-    return UsageError("demo", "is for Linux only: it works in throw-away store folders, and on Windows the store is "
-                              "the current user's \"MY\" store");
+    return UsageError("demo",
+                      "is for Linux only: it works in throw-away store folders, and on Windows the store is "
+                      "the current user's \"MY\" store");
   }
   std::error_code error;
   fs::path archives;

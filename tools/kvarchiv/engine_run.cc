@@ -143,7 +143,8 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder, con
     return kExitFailed;
   }
   DWORD count = 0;
-  if (!KVArchiveDecryptAndVerify(engine, archive.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr, nullptr) ||
+  if (!KVArchiveDecryptAndVerify(engine, archive.c_str(), nullptr, nullptr, nullptr, nullptr, &count, nullptr,
+                                 nullptr) ||
       count == 0) {
     // The engine counts an archive it cannot read as empty and leaves the reason.
     DWORD error = GetLastError();
@@ -243,7 +244,8 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder, con
       if (outcome.verdict == Verdict::kUntrusted) {
         // Nothing from an untrusted signer stays under a real name.
         if (std::remove(outcome.name.c_str()) != 0 && errno != ENOENT) {
-          PrintError(outcome.name, std::string("cannot remove the file of an untrusted signer: ") + std::strerror(errno));
+          PrintError(outcome.name,
+                     std::string("cannot remove the file of an untrusted signer: ") + std::strerror(errno));
         }
         outcome.name = listed.name;
       }
@@ -254,7 +256,8 @@ int ExtractWithEngine(const std::string& archive, const std::string& folder, con
       if (outcome.code == 0) outcome.reason = "the archive engine skipped it as damaged and records no code";
       // A key whose passphrase prompt the signal ended.
       // The engine reports such a key as not unwrapped; the file was on when the signal came.
-      if (cancelled && (outcome.code == ERROR_CANCELLED || (PromptEndedBySignal() && outcome.stage == Stage::kDecryption))) {
+      if (cancelled &&
+          (outcome.code == ERROR_CANCELLED || (PromptEndedBySignal() && outcome.stage == Stage::kDecryption))) {
         outcome.verdict = Verdict::kCancelled;
       }
     } else if (i == stop && cancelled) {

@@ -36,10 +36,10 @@ const char kExtractUsage[] =
 }  // namespace
 
 int RunExtract(const Args& args) {
-  static constexpr OptionSpec kOptions[] = {{'C', "directory", true}, {0, "stream", false}, {0, "overwrite", false},
-                                            {0, "flat", false},       {0, "skip", true},     {'p', "passphrase-file", true},
-                                            {0, "passphrase-fd", true}, {0, "signer", true},
-                                            {0, "any-signer", false}};
+  static constexpr OptionSpec kOptions[] = {
+      {'C', "directory", true},   {0, "stream", false}, {0, "overwrite", false},
+      {0, "flat", false},         {0, "skip", true},    {'p', "passphrase-file", true},
+      {0, "passphrase-fd", true}, {0, "signer", true},  {0, "any-signer", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("extract", kExtractUsage, args, kOptions, 1, 1, &parsed, &status)) return status;

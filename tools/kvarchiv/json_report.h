@@ -15,10 +15,10 @@ struct FileRecord {
   std::string name;                 // the stored name
   std::optional<std::string> path;  // where it was written (extract)
   std::optional<uint32_t> size;
-  std::string mode;                 // "signed", "encrypted", "both" or "unknown"
+  std::string mode;  // "signed", "encrypted", "both" or "unknown"
   std::optional<bool> compressed;
   std::optional<bool> armoured;
-  std::optional<bool> decrypted;    // list: null; else whether it was decrypted (false when not encrypted)
+  std::optional<bool> decrypted;  // list: null; else whether it was decrypted (false when not encrypted)
   std::optional<bool> verified;
   std::optional<std::string> signer;
   std::optional<std::string> fingerprint;   // the signer certificate's SHA-1 fingerprint
@@ -27,7 +27,7 @@ struct FileRecord {
   std::optional<std::string> trust_reason;  // for an untrusted signer, what the chain check said
   std::optional<std::string> cipher;
   std::optional<uint32_t> key_bits;
-  std::string status;               // "listed", "done", "failed", "not reached", "skipped", "cancelled", "untrusted"
+  std::string status;                // "listed", "done", "failed", "not reached", "skipped", "cancelled", "untrusted"
   std::optional<std::string> stage;  // "decryption" or "verification" for a failure of that part
   uint32_t error_code = 0;
   std::optional<std::string> reason;  // a failure's reason when it has no code
@@ -45,7 +45,7 @@ struct CertificateRecord {
   std::optional<std::string> not_before;  // the validity period, as certs prints it
   std::optional<std::string> not_after;
   std::optional<std::string> sha256;
-  std::optional<bool> ca;                 // a trust anchor
+  std::optional<bool> ca;  // a trust anchor
 };
 
 void PrintJson(const FileRecord& record);

@@ -29,17 +29,15 @@ const wchar_t kMutexName[] = L"Local\\kvarchiv-store-lock";
 
 HANDLE gLock = nullptr;
 
-HCERTSTORE OpenMy() {
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
-}
+HCERTSTORE OpenMy() { return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY"); }
 
 // Writes the store's changes now: a system store otherwise keeps them until its last context
 // goes, and (under Wine) a property set on a stored context is not written at all.
 bool Commit(HCERTSTORE store, PCCERT_CONTEXT changed) {
   if (changed != nullptr) {
     // A fresh context with the changed one's properties replaces the stored certificate.
-    PCCERT_CONTEXT fresh = CertCreateCertificateContext(changed->dwCertEncodingType, changed->pbCertEncoded,
-                                                        changed->cbCertEncoded);
+    PCCERT_CONTEXT fresh =
+        CertCreateCertificateContext(changed->dwCertEncodingType, changed->pbCertEncoded, changed->cbCertEncoded);
     if (fresh == nullptr) return false;
     bool ok = true;
     for (DWORD id : {static_cast<DWORD>(CERT_KEY_PROV_INFO_PROP_ID), static_cast<DWORD>(CERT_FRIENDLY_NAME_PROP_ID),
@@ -60,7 +58,8 @@ bool Commit(HCERTSTORE store, PCCERT_CONTEXT changed) {
     CertFreeCertificateContext(fresh);
     if (!ok) return false;
   }
-  return CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr) != FALSE || GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
+  return CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr) != FALSE ||
+         GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 struct StoreCloser {
@@ -95,8 +94,8 @@ std::string EntryName(PCCERT_CONTEXT certificate) {
     if (!name.empty()) return kvtool::WideToUtf8(name);
   }
   wchar_t common[512];
-  DWORD got = CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), common,
-                                 512);
+  DWORD got =
+      CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), common, 512);
   return got > 1 ? kvtool::WideToUtf8(common) : std::string();
 }
 
@@ -191,7 +190,8 @@ PCCERT_CONTEXT LoadCertificate(const std::vector<BYTE>& bytes) {
     der = bytes;
   }
   PCCERT_CONTEXT certificate =
-      der.empty() ? nullptr : CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+      der.empty() ? nullptr
+                  : CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
   if (certificate == nullptr) SetLastError(CRYPT_E_NOT_FOUND);
   return certificate;
 }
@@ -240,9 +240,9 @@ BOOL StoreKeyAndCertificate(PCCERT_CONTEXT certificate, EVP_PKEY* key, DWORD key
   }
   BYTE* blob = nullptr;
   DWORD blob_size = 0;
-  if (failure == 0 && !CryptDecodeObjectEx(X509_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, der.data(),
-                                           static_cast<DWORD>(der.size()), CRYPT_DECODE_ALLOC_FLAG, nullptr, &blob,
-                                           &blob_size)) {
+  if (failure == 0 &&
+      !CryptDecodeObjectEx(X509_ASN_ENCODING, PKCS_RSA_PRIVATE_KEY, der.data(), static_cast<DWORD>(der.size()),
+                           CRYPT_DECODE_ALLOC_FLAG, nullptr, &blob, &blob_size)) {
     failure = GetLastError();
   }
   OPENSSL_cleanse(der.data(), der.size());
@@ -268,8 +268,8 @@ BOOL StoreKeyAndCertificate(PCCERT_CONTEXT certificate, EVP_PKEY* key, DWORD key
   if (failure == 0 && !ok) failure = GetLastError();
   if (!ok) {
     HCRYPTPROV gone = 0;
-    if (provider != 0) CryptAcquireContextW(&gone, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                                            CRYPT_DELETEKEYSET);
+    if (provider != 0)
+      CryptAcquireContextW(&gone, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
     SetLastError(failure);
   }
   return ok;
@@ -357,14 +357,15 @@ BOOL WINAPI KvStoreCreateSelfSigned(LPCSTR common_name, DWORD key_bits, DWORD va
   }
   // The name as one CN attribute, whatever characters it holds.
   std::wstring name = kvtool::Utf8ToWide(common_name);
-  CERT_RDN_ATTR attribute = {const_cast<char*>(szOID_COMMON_NAME), CERT_RDN_UTF8_STRING,
+  CERT_RDN_ATTR attribute = {const_cast<char*>(szOID_COMMON_NAME),
+                             CERT_RDN_UTF8_STRING,
                              {static_cast<DWORD>(name.size() * sizeof(wchar_t)), reinterpret_cast<BYTE*>(name.data())}};
   CERT_RDN rdn = {1, &attribute};
   CERT_NAME_INFO name_info = {1, &rdn};
   BYTE* subject = nullptr;
   DWORD subject_size = 0;
-  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, &name_info, CRYPT_ENCODE_ALLOC_FLAG, nullptr,
-                           &subject, &subject_size)) {
+  if (!CryptEncodeObjectEx(X509_ASN_ENCODING, X509_UNICODE_NAME, &name_info, CRYPT_ENCODE_ALLOC_FLAG, nullptr, &subject,
+                           &subject_size)) {
     return FALSE;
   }
   const DWORD spec = Spec(key_spec);

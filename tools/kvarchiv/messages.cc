@@ -7,7 +7,8 @@
 namespace kvtool {
 namespace {
 
-#define KV_CODE(name, sentence) {static_cast<uint32_t>(name), #name, sentence}
+#define KV_CODE(name, sentence) \
+  { static_cast<uint32_t>(name), #name, sentence }
 
 const CodeMessage kMessages[] = {
     KV_CODE(KVARCHIVE_E_NO_FILE_LIST, "the archive's file list is missing, empty or names no file"),
@@ -32,7 +33,8 @@ const CodeMessage kMessages[] = {
     KV_CODE(KVARCHIVE_E_VERIFY_READ, "the signed content cannot be read"),
     KV_CODE(KVARCHIVE_E_VERIFY_WRITE, "the signed content cannot be written"),
     KV_CODE(KVARCHIVE_E_HASH, "a digest cannot be computed"),
-    KV_CODE(KVARCHIVE_E_BAD_SIGNATURE, "the signature does not verify: the file was changed or not signed by this signer"),
+    KV_CODE(KVARCHIVE_E_BAD_SIGNATURE,
+            "the signature does not verify: the file was changed or not signed by this signer"),
     KV_CODE(KVARCHIVE_E_NO_VERIFY_PROVIDER, "no cryptographic provider is available to verify the signature"),
     KV_CODE(KVARCHIVE_E_BAD_MIC, "the signature value cannot be decoded"),
     KV_CODE(KVARCHIVE_E_ZLIB, "the decompression engine reported an error"),
@@ -53,8 +55,10 @@ const CodeMessage kMessages[] = {
     KV_CODE(KVARCHIVE_E_TOO_LARGE, "too large for the archive format (4 GiB limit)"),
     KV_CODE(KVARCHIVE_E_ARCHIVE_IS_INPUT, "the archive would overwrite one of the files being packed"),
     KV_CODE(KVARCHIVE_E_KEY_NOT_RSA, "the certificate's key is not RSA, which the archive format requires"),
-    KV_CODE(KVARCHIVE_E_HEADER_TOO_LARGE, "a file header is larger than the readers accept: the archive is damaged or hostile"),
-    KV_CODE(KVARCHIVE_E_OUTPUT_NOT_FOLDER, "a folder on the way to the file is a symbolic link or not a folder; nothing was written there"),
+    KV_CODE(KVARCHIVE_E_HEADER_TOO_LARGE,
+            "a file header is larger than the readers accept: the archive is damaged or hostile"),
+    KV_CODE(KVARCHIVE_E_OUTPUT_NOT_FOLDER,
+            "a folder on the way to the file is a symbolic link or not a folder; nothing was written there"),
     KV_CODE(KVARCHIVE_E_OUTPUT_COMMIT, "the finished file cannot be given its name"),
     KV_CODE(KVARCHIVE_E_NOT_SEEKABLE, "the archive is read once from a pipe: its files are known only while decoding"),
     KV_CODE(KVARCHIVE_E_SOURCE_CHANGED, "a file changed while it was being packed"),

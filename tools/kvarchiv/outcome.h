@@ -21,21 +21,21 @@ enum class Verdict {
 enum class Stage { kNone, kDecryption, kVerification };
 
 struct FileOutcome {
-  std::string name;           // the written path, else the stored name (printed escaped)
-  bool encrypted = false;     // from the archive's file list
+  std::string name;        // the written path, else the stored name (printed escaped)
+  bool encrypted = false;  // from the archive's file list
   bool is_signed = false;
-  bool empty = false;         // listed with size 0: a signed empty file carries no signature
-  bool verified = false;      // a signature was checked and held (kDone only)
+  bool empty = false;     // listed with size 0: a signed empty file carries no signature
+  bool verified = false;  // a signature was checked and held (kDone only)
   Verdict verdict = Verdict::kNotReached;
   Stage stage = Stage::kNone;
-  uint32_t code = 0;          // the file's own failure code; 0 when the decoder gave none
+  uint32_t code = 0;                           // the file's own failure code; 0 when the decoder gave none
   std::string reason = "no reason was given";  // shown for a failure without a code
-  bool writes = true;         // extraction (a failed file is said to be left unwritten)
-  std::string signer;         // the signer's subject, when known
-  std::string fingerprint;    // the signer certificate's SHA-256 fingerprint, when known
-  bool show_fingerprint = false;  // --any-signer: the verified line names the certificate too
-  bool signer_trusted = true;     // false: accepted by --any-signer only, or kUntrusted
-  std::string trust_why;      // for an untrusted signer, what the chain check said
+  bool writes = true;                          // extraction (a failed file is said to be left unwritten)
+  std::string signer;                          // the signer's subject, when known
+  std::string fingerprint;                     // the signer certificate's SHA-256 fingerprint, when known
+  bool show_fingerprint = false;               // --any-signer: the verified line names the certificate too
+  bool signer_trusted = true;                  // false: accepted by --any-signer only, or kUntrusted
+  std::string trust_why;                       // for an untrusted signer, what the chain check said
 };
 
 // True for every verdict that makes the exit status 1 (skipped files do not count).

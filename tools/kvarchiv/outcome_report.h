@@ -19,7 +19,7 @@ struct OutcomeDetails {
   DWORD mode = 0;                  // KVARCHIVE_MODE_*, from the file list
   std::optional<bool> compressed;  // unknown when the decoder does not say
   std::optional<bool> armoured;
-  ALG_ID cipher = 0;               // 0 or 255: none known
+  ALG_ID cipher = 0;  // 0 or 255: none known
   DWORD key_bits = 0;
   PCCERT_CONTEXT signer = nullptr;  // borrowed; null when unknown
 };

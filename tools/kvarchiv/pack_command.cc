@@ -54,14 +54,13 @@ const char kPackUsage[] =
 struct CipherChoice {
   const char* name;
   ALG_ID algorithm;
-  DWORD key_bits;       // 0: the provider's size for the algorithm
-  bool variable_bits;   // --key-bits applies
+  DWORD key_bits;      // 0: the provider's size for the algorithm
+  bool variable_bits;  // --key-bits applies
 };
 
 constexpr CipherChoice kCiphers[] = {
-    {"aes128", CALG_AES_128, 128, false}, {"aes192", CALG_AES_192, 192, false},
-    {"aes256", CALG_AES_256, 256, false}, {"3des", CALG_3DES, 0, false},
-    {"des", CALG_DES, 0, false},          {"rc2", CALG_RC2, 128, true},
+    {"aes128", CALG_AES_128, 128, false}, {"aes192", CALG_AES_192, 192, false}, {"aes256", CALG_AES_256, 256, false},
+    {"3des", CALG_3DES, 0, false},        {"des", CALG_DES, 0, false},          {"rc2", CALG_RC2, 128, true},
     {"cast5", CALG_CAST5, 128, true},
 };
 
@@ -107,17 +106,18 @@ DWORD AwaitEncoder(HANDLE encoder, const std::vector<PackInput>& files, DWORD* e
 
 int RunPack(const Args& args) {
   static constexpr OptionSpec kOptions[] = {
-      {'s', "sign", true},     {'e', "encrypt", true},  {'t', "to", true},
-      {'c', "cipher", true},   {0, "key-bits", true},   {'z', "compress", false},
-      {'a', "armour", false},  {0, "armor", false},     {'p', "passphrase-file", true},
+      {'s', "sign", true},         {'e', "encrypt", true},     {'t', "to", true},
+      {'c', "cipher", true},       {0, "key-bits", true},      {'z', "compress", false},
+      {'a', "armour", false},      {0, "armor", false},        {'p', "passphrase-file", true},
       {0, "allow-expired", false}, {0, "passphrase-fd", true}, {'x', "exclude", true},
-      {'f', "force", false},   {'j', "threads", true}};
+      {'f', "force", false},       {'j', "threads", true}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("pack", kPackUsage, args, kOptions, 2, SIZE_MAX, &parsed, &status)) return status;
   auto sign = parsed.Last("sign");
   auto encrypt = parsed.Last("encrypt");
-  if (!sign && !encrypt) return UsageError("pack", "say how to protect the files: --sign NAME, --encrypt NAME, or both");
+  if (!sign && !encrypt)
+    return UsageError("pack", "say how to protect the files: --sign NAME, --encrypt NAME, or both");
   if (!encrypt && parsed.Has("to")) return UsageError("pack", "--to needs --encrypt with your own certificate");
   const CipherChoice* cipher = &kCiphers[0];
   if (auto name = parsed.Last("cipher")) {
@@ -195,7 +195,11 @@ int RunPack(const Args& args) {
   EncoderSettings settings = {sizeof(EncoderSettings), 0, parsed.Has("compress") ? 1u : 0u,
                               parsed.Has("armour") || parsed.Has("armor") ? 1u : 0u};
   SignerParameters signer_parameters = {sizeof(SignerParameters), 0, signer.get(), 0};
-  EncryptionParameters encryption = {sizeof(EncryptionParameters), cipher->algorithm, key_bits, originator.get(), 0,
+  EncryptionParameters encryption = {sizeof(EncryptionParameters),
+                                     cipher->algorithm,
+                                     key_bits,
+                                     originator.get(),
+                                     0,
                                      static_cast<DWORD>(recipient_infos.size()),
                                      recipient_infos.empty() ? nullptr : recipient_infos.data()};
   SignAndEncryptParameters both = {sizeof(SignAndEncryptParameters), signer_parameters, encryption};

@@ -36,8 +36,9 @@ int RunPasswd(const Args& args) {
   int status = 0;
   if (!ParseCommand("passwd", kPasswdUsage, args, kOptions, 1, 1, &parsed, &status)) return status;
   if (!kStoreIsFolder) {
-    PrintError("passwd", "keys on Windows are guarded by your account, not by a passphrase of their own; nothing "
-                         "was changed");
+    PrintError("passwd",
+               "keys on Windows are guarded by your account, not by a passphrase of their own; nothing "
+               "was changed");
     return kExitFailed;
   }
   const std::string& name = parsed.positionals[0];
@@ -64,7 +65,8 @@ int RunPasswd(const Args& args) {
       PrintError(*new_file, reason);
       return kExitFailed;
     }
-  } else if (!parsed.Has("remove") && !PromptNewPassphrase("New passphrase for " + name + " (empty for none): ", name, &fresh)) {
+  } else if (!parsed.Has("remove") &&
+             !PromptNewPassphrase("New passphrase for " + name + " (empty for none): ", name, &fresh)) {
     return kExitFailed;
   }
   // A change of the store, like keygen, import, delete and rename: under the store's lock.
@@ -80,7 +82,8 @@ int RunPasswd(const Args& args) {
     return kExitFailed;
   }
   if (!Quiet()) {
-    PrintError(name, fresh.empty() ? "the key is now stored unprotected" : "the key is now protected by the new passphrase");
+    PrintError(name,
+               fresh.empty() ? "the key is now stored unprotected" : "the key is now protected by the new passphrase");
   }
   return kExitOk;
 }

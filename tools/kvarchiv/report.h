@@ -9,8 +9,8 @@ namespace kvtool {
 
 // Exit statuses, as tar and gpg use them.
 constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;     // a file failed to decrypt or verify, or an operation failed
-constexpr int kExitUsage = 2;      // the command line is wrong
+constexpr int kExitFailed = 1;       // a file failed to decrypt or verify, or an operation failed
+constexpr int kExitUsage = 2;        // the command line is wrong
 constexpr int kExitCancelled = 130;  // stopped by Ctrl-C (128 + SIGINT)
 
 // "kvarchiv: SUBJECT: REASON" on stderr; SUBJECT is the file or name concerned.

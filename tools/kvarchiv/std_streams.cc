@@ -106,8 +106,8 @@ bool CopyStdinTo(const std::string& path, std::string* error) {
 bool IsWrittenBelow(const std::string& path, const std::string& folder) {
   const std::string prefix = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
   FileFacts info;
-  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-         Examine(path, false, &info) && info.kind == FileKind::kRegular;
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && Examine(path, false, &info) &&
+         info.kind == FileKind::kRegular;
 }
 
 ArchiveInput::ArchiveInput(const std::string& name, bool spool) : path_(name) {

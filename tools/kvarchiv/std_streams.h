@@ -25,8 +25,8 @@ bool StdoutIsTerminal();
 // inputs); false otherwise.
 bool StdoutFileIdentity(unsigned long long* device, unsigned long long* inode);
 
-// A private folder (mode 0700) under $TMPDIR or /tmp (on Windows the user's temporary folder), made by Create and removed with its
-// contents when it goes.
+// A private folder (mode 0700) under $TMPDIR or /tmp (on Windows the user's temporary folder), made by Create and
+// removed with its contents when it goes.
 class PrivateFolder {
  public:
   PrivateFolder() = default;

@@ -193,8 +193,7 @@ BOOL WINAPI PrintEntry(const KVSTORE_ENTRY* entry, void* context) {
     PrintJson(record);
     return TRUE;
   }
-  std::printf("%s\tsubject=%s\tissuer=%s\tserial=%s\tvalid=%s to %s\tsha256=%s\tkey=%s%s\n",
-              DisplayName(name).c_str(),
+  std::printf("%s\tsubject=%s\tissuer=%s\tserial=%s\tvalid=%s to %s\tsha256=%s\tkey=%s%s\n", DisplayName(name).c_str(),
               DisplayName(NameText(entry->certificate, false)).c_str(),
               DisplayName(NameText(entry->certificate, true)).c_str(), SerialHex(entry->certificate).c_str(),
               TimeText(info->NotBefore).c_str(), TimeText(info->NotAfter).c_str(),
@@ -242,7 +241,9 @@ int RunKeygen(const Args& args) {
     PrintError(name, kNameTaken);
     return kExitFailed;
   }
-  if (kStoreIsFolder && !from_file && CanPrompt() && !PromptNewPassphrase("Passphrase to protect the key of " + name + " (empty for none): ", name, &passphrase)) return kExitFailed;
+  if (kStoreIsFolder && !from_file && CanPrompt() &&
+      !PromptNewPassphrase("Passphrase to protect the key of " + name + " (empty for none): ", name, &passphrase))
+    return kExitFailed;
   // Checked again under the lock: another keygen may have taken the name meanwhile.
   StoreLock lock;
   if (!ListLockedStore(lock, &entries)) return kExitFailed;
@@ -266,9 +267,11 @@ int RunKeygen(const Args& args) {
 }
 
 int RunImport(const Args& args) {
-  static constexpr OptionSpec kOptions[] = {
-      {'k', "key", true}, {'n', "name", true}, {'p', "passphrase-file", true}, {0, "passphrase-fd", true},
-      {0, "ca", false}};
+  static constexpr OptionSpec kOptions[] = {{'k', "key", true},
+                                            {'n', "name", true},
+                                            {'p', "passphrase-file", true},
+                                            {0, "passphrase-fd", true},
+                                            {0, "ca", false}};
   ParsedArgs parsed;
   int status = 0;
   if (!ParseCommand("import", kImportUsage, args, kOptions, 1, 1, &parsed, &status)) return status;

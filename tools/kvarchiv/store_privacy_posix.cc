@@ -59,8 +59,8 @@ bool CheckStorePrivacy() {
   bool ok = Private(folder, info, S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH, "the store folder", "700");
   std::error_code error;
   const fs::path containers = fs::path(folder) / "containers";
-  for (auto it = fs::recursive_directory_iterator(containers, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(containers, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     const std::string path = it->path().string();
     if (it->path().extension() != ".key" || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     ok = Private(path, info, S_IRWXG | S_IRWXO, "this key file", "600") && ok;

@@ -7,7 +7,9 @@
 namespace kvtool {
 
 bool IsTerminal(StdStream stream) {
-  const int fd = stream == StdStream::kInput ? STDIN_FILENO : stream == StdStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+  const int fd = stream == StdStream::kInput    ? STDIN_FILENO
+                 : stream == StdStream::kOutput ? STDOUT_FILENO
+                                                : STDERR_FILENO;
   return isatty(fd) == 1;
 }
 

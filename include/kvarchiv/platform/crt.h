@@ -115,8 +115,7 @@ KVPLATFORM_API errno_t _access_s(const char* name, int mode);
 KVPLATFORM_API errno_t _splitpath_s(const char* path, char* drive, size_t drive_size, char* dir, size_t dir_size,
                                     char* fname, size_t fname_size, char* ext, size_t ext_size);
 KVPLATFORM_API errno_t _wsplitpath_s(const wchar_t* path, wchar_t* drive, size_t drive_size, wchar_t* dir,
-                                     size_t dir_size, wchar_t* fname, size_t fname_size, wchar_t* ext,
-                                     size_t ext_size);
+                                     size_t dir_size, wchar_t* fname, size_t fname_size, wchar_t* ext, size_t ext_size);
 
 KV_EXTERN_C_END
 

@@ -57,16 +57,15 @@ KVPLATFORM_API BOOL WINAPI KvStoreImportPem(LPCSTR certificate_file, LPCSTR key_
 
 /* The same from a PKCS #12 file and its password: its key and the certificate that belongs to it.
  * A wrong password: NTE_INCORRECT_PASSWORD; a file that is not PKCS #12: CRYPT_E_ASN1_BADTAG. */
-KVPLATFORM_API BOOL WINAPI KvStoreImportPfx(LPCSTR pfx_file, LPCSTR password, DWORD key_spec,
-                                            LPCSTR protect_passphrase, PCCERT_CONTEXT* stored);
+KVPLATFORM_API BOOL WINAPI KvStoreImportPfx(LPCSTR pfx_file, LPCSTR password, DWORD key_spec, LPCSTR protect_passphrase,
+                                            PCCERT_CONTEXT* stored);
 
 /* Makes an RSA key pair of key_bits (0: 2048; 512 to 16384, a multiple of 8, else NTE_BAD_FLAGS)
  * and a self-signed X.509 v3 certificate for it: subject and issuer CN=common_name, a random
  * serial number, valid from now for valid_days (1 or more) days, key usage digitalSignature and
  * keyEncipherment, signed with SHA-256; and stores both as KvStoreImportPem does. */
-KVPLATFORM_API BOOL WINAPI KvStoreCreateSelfSigned(LPCSTR common_name, DWORD key_bits, DWORD valid_days,
-                                                   DWORD key_spec, LPCSTR protect_passphrase,
-                                                   PCCERT_CONTEXT* stored);
+KVPLATFORM_API BOOL WINAPI KvStoreCreateSelfSigned(LPCSTR common_name, DWORD key_bits, DWORD valid_days, DWORD key_spec,
+                                                   LPCSTR protect_passphrase, PCCERT_CONTEXT* stored);
 
 /* One entry of the store as KvStoreListEntries shows it. */
 typedef struct _KVSTORE_ENTRY {

@@ -113,8 +113,8 @@ KVPLATFORM_API void WINAPI GetSystemInfo(LPSYSTEM_INFO info);
 #define WC_NO_BEST_FIT_CHARS 0x00000400u
 KVPLATFORM_API int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH text, int bytes, LPWSTR wide,
                                               int wide_chars);
-KVPLATFORM_API int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_chars,
-                                              LPSTR text, int bytes, LPCCH default_char, LPBOOL used_default);
+KVPLATFORM_API int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH wide, int wide_chars, LPSTR text,
+                                              int bytes, LPCCH default_char, LPBOOL used_default);
 
 /* Run-time library string functions with their Windows names, in the default "C" locale (only A-Z
  * fold). A null argument gives _NLSCMPERROR (comparisons) or EINVAL, with errno EINVAL. _strlwr_s and

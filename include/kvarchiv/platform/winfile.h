@@ -86,15 +86,13 @@ typedef struct _OVERLAPPED {
 /* Opens or creates a file. INVALID_HANDLE_VALUE on failure. CREATE_NEW on an existing name (a symbolic
  * link included, which is never followed) fails with ERROR_FILE_EXISTS; with FILE_ATTRIBUTE_TEMPORARY
  * the new file is private to its owner (see SetFileInformationByHandle). FILE_FLAG_OPEN_REPARSE_POINT
- * opens no link's target (ERROR_CANT_RESOLVE_FILENAME for a link); CREATE_ALWAYS and OPEN_ALWAYS on an existing file succeed with last error
- * ERROR_ALREADY_EXISTS (0 otherwise). Writing access to a read-only file, and a folder without
+ * opens no link's target (ERROR_CANT_RESOLVE_FILENAME for a link); CREATE_ALWAYS and OPEN_ALWAYS on an existing file
+ * succeed with last error ERROR_ALREADY_EXISTS (0 otherwise). Writing access to a read-only file, and a folder without
  * FILE_FLAG_BACKUP_SEMANTICS, give ERROR_ACCESS_DENIED. The handle is closed with CloseHandle. */
-KVPLATFORM_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode,
-                                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                         HANDLE template_file);
-KVPLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode,
-                                         LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                                         HANDLE template_file);
+KVPLATFORM_API HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
+                                         DWORD disposition, DWORD flags, HANDLE template_file);
+KVPLATFORM_API HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share_mode, LPSECURITY_ATTRIBUTES security,
+                                         DWORD disposition, DWORD flags, HANDLE template_file);
 /* Reads until the count or the end of the file (TRUE with 0 bytes at the end); a handle opened without
  * read access gives ERROR_ACCESS_DENIED. bytes_read may be null only with an OVERLAPPED. */
 KVPLATFORM_API BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytes_read,
@@ -275,10 +273,9 @@ typedef struct _FILE_BASIC_INFO {
   LARGE_INTEGER ChangeTime;
   DWORD FileAttributes;
 } FILE_BASIC_INFO, *PFILE_BASIC_INFO;
-KVPLATFORM_API BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class,
-                                                      LPVOID info, DWORD size);
+KVPLATFORM_API BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS info_class, LPVOID info,
+                                                      DWORD size);
 
 KV_EXTERN_C_END
-
 
 #endif /* KVARCHIV_PLATFORM_WINFILE_H_ */

@@ -137,9 +137,8 @@ BOOL ArchiveEngine::GetToken(BYTE* buffer, DWORD* size) const {
   return TRUE;
 }
 
-BOOL ArchiveEngine::DecryptAndVerify(const char* archivePath, const DecryptParameters* params,
-                                     FileResult* results, DWORD* count, PCCERT_CONTEXT* outOriginator,
-                                     PCCERT_CONTEXT* outSigner) {
+BOOL ArchiveEngine::DecryptAndVerify(const char* archivePath, const DecryptParameters* params, FileResult* results,
+                                     DWORD* count, PCCERT_CONTEXT* outOriginator, PCCERT_CONTEXT* outSigner) {
   if (outOriginator != nullptr) *outOriginator = nullptr;
   if (outSigner != nullptr) *outSigner = nullptr;
   if (archivePath == nullptr) {

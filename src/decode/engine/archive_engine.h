@@ -44,8 +44,8 @@ class ArchiveEngine {
   // reason as last error: 87 for a null path or count, an archive without files or a count below
   // their number; 0xC0ED001A when a file cannot be opened or a folder created; the code of the
   // file whose failure stopped the extraction. Success logs message 52 with the path.
-  BOOL DecryptAndVerify(const char* archivePath, const DecryptParameters* params, FileResult* results,
-                        DWORD* count, PCCERT_CONTEXT* outOriginator, PCCERT_CONTEXT* outSigner);
+  BOOL DecryptAndVerify(const char* archivePath, const DecryptParameters* params, FileResult* results, DWORD* count,
+                        PCCERT_CONTEXT* outOriginator, PCCERT_CONTEXT* outSigner);
 
   // Turns the archive's name for a file into the path it is meant for, in path (kPathChars): the
   // reader's output folder (created when missing), the name's folder components (created and

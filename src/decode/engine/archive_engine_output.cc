@@ -66,8 +66,7 @@ BOOL ArchiveEngine::RemoveOutput(ExtractionReader& reader, const char* path) {
   return all;
 }
 
-BOOL ArchiveEngine::RestoreFileProperties(const char* path, uint16_t permissions, uint32_t attributes,
-                                          uint32_t time) {
+BOOL ArchiveEngine::RestoreFileProperties(const char* path, uint16_t permissions, uint32_t attributes, uint32_t time) {
   BOOL ok = TRUE;
   // The time goes first: once the permissions or attributes make the file read-only, it could no
   // longer be set, and a read-only file would keep the time of its extraction.

@@ -13,14 +13,13 @@
 
 namespace kv {
 
-// output may be null: the content is then only checked. Decrypts the body with the session key (CBC chained across chunks, a carry of less than one
-// block between them, padding removed with the last chunk), expands it when the section is
-// compressed, writes it to output and hashes the content into digest when one is given.
-// FALSE with the last error set: 0xC0ED0060 (message 55); 0xC0ED0025 when decompression cannot
-// start (21), a chunk (23) or the end (22) does not expand; 0xC0ED0026 when a chunk cannot be
-// read (38); the platform's error when a chunk cannot be decrypted (83); 0xC0ED0027 when writing
-// fails (41); 0xC0ED003A when hashing fails (58).
-// When crc is given it receives the content CRC of the restored bytes (the section header line's F7).
+// output may be null: the content is then only checked. Decrypts the body with the session key (CBC chained across
+// chunks, a carry of less than one block between them, padding removed with the last chunk), expands it when the
+// section is compressed, writes it to output and hashes the content into digest when one is given. FALSE with the last
+// error set: 0xC0ED0060 (message 55); 0xC0ED0025 when decompression cannot start (21), a chunk (23) or the end (22)
+// does not expand; 0xC0ED0026 when a chunk cannot be read (38); the platform's error when a chunk cannot be decrypted
+// (83); 0xC0ED0027 when writing fails (41); 0xC0ED003A when hashing fails (58). When crc is given it receives the
+// content CRC of the restored bytes (the section header line's F7).
 BOOL DecryptBody(FILE* archive, const SectionInfo& section, HCRYPTKEY key, FileOutputStream* output, HCRYPTHASH digest,
                  uint32_t* crc = nullptr);
 

@@ -156,8 +156,8 @@ DWORD NextKeyCandidate(const DecryptParameters* params, const FileHeader& header
   }
   if (a == 0) return PrepareOriginator(*params, header, silent, cache, position, candidate);
   const Recipient* entry = RecipientAt(header, a - 1);
-  const DWORD code = entry == nullptr ? KVARCHIVE_E_NO_MATCHING_CERT
-                                      : PrepareRecipient(*params, *entry, silent, cache, candidate);
+  const DWORD code =
+      entry == nullptr ? KVARCHIVE_E_NO_MATCHING_CERT : PrepareRecipient(*params, *entry, silent, cache, candidate);
   if (code != 0 && !silent) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_WARNING, kMsgRecipientUnusable);
   return code;
 }

@@ -248,14 +248,16 @@ uint32_t ArchiveDecoder::ParseStreamedList(uint8_t* data, uint32_t length, uint3
   // Up to and including the first file start line, or all but what may be a cut marker.
   constexpr uint32_t kKeep = MarkerLength(kFileStartMarker) - 1;
   const uint32_t take = at != MemoryLineReader::kNotFound ? at + MarkerLength(kFileStartMarker)
-                        : final != 0                     ? length
-                        : length > kKeep                 ? length - kKeep
-                                                         : 0;
+                        : final != 0                      ? length
+                        : length > kKeep                  ? length - kKeep
+                                                          : 0;
   if (streamList_.Length() + uint64_t{take} > kMaxStreamListBytes) {
     KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgReadFailed, archivePath_.Get());
     return KVARCHIVE_E_NO_FILE_LIST;
   }
-  if (take != 0 && (!streamList_.Reserve(uint64_t{streamList_.Length()} + take) || !streamList_.AppendBytes(data, take))) return OutOfMemory();
+  if (take != 0 &&
+      (!streamList_.Reserve(uint64_t{streamList_.Length()} + take) || !streamList_.AppendBytes(data, take)))
+    return OutOfMemory();
   if (at == MemoryLineReader::kNotFound) {
     // The start line comes first: anything else is refused before more is gathered.
     const uint8_t* text = streamList_.Data();

@@ -73,7 +73,7 @@ DWORD ArchiveDecoder::GetDecodeParam(DWORD param, DWORD index, void* buffer, DWO
       // An input read once has no list before its decoding has read it.
       const DWORD code = GetLastError();
       return code == KVARCHIVE_E_NOT_SEEKABLE || code == KVARCHIVE_S_NOT_YET_AVAILABLE ? code
-                                                                                        : KVARCHIVE_E_NOT_AN_ARCHIVE;
+                                                                                       : KVARCHIVE_E_NOT_AN_ARCHIVE;
     }
     if (param == KVARCHIVE_DECODE_COUNT_PARAM) {
       for (uint32_t i = 0, n = count; i < n; ++i) {

@@ -117,7 +117,8 @@ uint32_t FileDecoder::GetReadyForDecode() {
       size_ != 0) {
     // Only an empty file is written without a MIC: any other signed file without one cannot be
     // verified, and nothing of it is decoded.
-    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, "GetReadyForDecode", KVARCHIVE_E_INCOMPLETE_HEADER);
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgOperationFailed, "GetReadyForDecode",
+               KVARCHIVE_E_INCOMPLETE_HEADER);
     verificationError_ = KVARCHIVE_E_INCOMPLETE_HEADER;
     if (mode_ == KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED) decryptionError_ = KVARCHIVE_S_NOT_PROCESSED;
     return KVARCHIVE_E_INCOMPLETE_HEADER;
@@ -360,7 +361,8 @@ uint32_t FileDecoder::FinishFile() {
       decryptionError_ = result;
     }
   }
-  if (output_ != nullptr && output_->Total() != size_) KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgSizeMismatch, size_);
+  if (output_ != nullptr && output_->Total() != size_)
+    KVWriteLog(KVLOG_MODULE_ARCHIVE, KVLOG_ERROR, kMsgSizeMismatch, size_);
   ReleaseChain();
   // Only a file found good gets a name; a failed one leaves nothing behind.
   if (result != 0) {

@@ -184,7 +184,9 @@ int ParseHeader(const uint8_t* bytes, uint32_t length, FileDecoder& file) {
   HeaderLines lines(bytes, length);
   if (lines.Has(KV_MARKER_HEADER_START)) lines.Next();
   const uint32_t mode = file.Mode();
-  if (!lines.Has(KV_FIELD_PROC_TYPE ":") || !lines.Has(mode == KVARCHIVE_MODE_SIGNED ? KV_PROC_TYPE_SIGNED_ONLY : KV_PROC_TYPE_ENCRYPTED)) return 0;
+  if (!lines.Has(KV_FIELD_PROC_TYPE ":") ||
+      !lines.Has(mode == KVARCHIVE_MODE_SIGNED ? KV_PROC_TYPE_SIGNED_ONLY : KV_PROC_TYPE_ENCRYPTED))
+    return 0;
   lines.Next();
   if (!lines.Has(KV_FIELD_CONTENT_DOMAIN) || !lines.Has(KV_CONTENT_DOMAIN_VALUE)) return 0;
   lines.Next();
