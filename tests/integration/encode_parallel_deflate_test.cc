@@ -30,12 +30,7 @@ Identities& Ids() {
 
 using kvtest::ThreadSetting;
 
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using kvtest::RandomBytes;
 
 std::string Reversed(const uint8_t* bytes, uint32_t n) {
   std::string s(bytes, bytes + n);

@@ -107,6 +107,14 @@ inline std::string Content(size_t n, uint32_t seed) {
   return bytes;
 }
 
+// Bytes that do not compress: seed's pseudo-random sequence.
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
 // Runs a shell command; its exit status.
 inline int Run(const std::string& command) { return std::system(command.c_str()); }
 
