@@ -41,9 +41,10 @@ TEST(Install, PutsEverythingInPlaceAndACProgramBuildsAgainstIt) {
   // The manual page renders and names every command; the completion script completes them.
   const fs::path page = prefix / KV_INSTALL_MANDIR / "man1/kvarchiv.1";
   ASSERT_TRUE(fs::is_regular_file(page));
+  // Without man, groff renders it; -P-cbou leaves plain text, as man gives when not on a terminal.
   const bool have_man = Shell("command -v man", log) == 0;
-  const std::string render =
-      have_man ? "MANWIDTH=100 man -l " + Quote(page) + " 2>&1" : "groff -man -Tutf8 -ww " + Quote(page) + " 2>&1";
+  const std::string render = have_man ? "MANWIDTH=100 man -l " + Quote(page) + " 2>&1"
+                                      : "groff -man -Tutf8 -ww -rLL=100n -P-cbou " + Quote(page) + " 2>&1";
   ASSERT_EQ(Shell(render, log), 0) << ReadFile(log);
   const std::string manual = ReadFile(log);
   for (const char* command : {"keygen", "import", "certs", "export", "delete", "rename", "passwd", "pack", "list",
