@@ -18,6 +18,8 @@ std::mutex gTerminal;
 bool gDisabled = false;
 bool gPaused = false;
 bool gDrawn = false;
+// The length of the line drawn last, overwritten with spaces where the terminal takes no escapes.
+size_t gDrawnLength = 0;
 
 std::string Bar(unsigned total_percent) {
   if (total_percent > 100) total_percent = 100;
@@ -29,9 +31,14 @@ std::string Bar(unsigned total_percent) {
 
 void ClearLocked() {
   if (!gDrawn) return;
-  std::fprintf(stderr, "\r\033[K");
+  if (ErasesLineOnEscape()) {
+    std::fprintf(stderr, "\r\033[K");
+  } else {
+    std::fprintf(stderr, "\r%s\r", std::string(gDrawnLength, ' ').c_str());
+  }
   std::fflush(stderr);
   gDrawn = false;
+  gDrawnLength = 0;
 }
 
 }  // namespace
@@ -73,9 +80,15 @@ void ProgressBar::ShowTotal(unsigned total_percent) {
 void ProgressBar::Draw(const std::string& text) {
   std::lock_guard<std::mutex> lock(gTerminal);
   if (gPaused) return;
-  std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  if (ErasesLineOnEscape()) {
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  } else {
+    const size_t rest = gDrawnLength > text.size() ? gDrawnLength - text.size() : 0;
+    std::fprintf(stderr, "\r%s%s", text.c_str(), std::string(rest, ' ').c_str());
+  }
   std::fflush(stderr);
   gDrawn = true;
+  gDrawnLength = text.size();
 }
 
 void ProgressBar::Finish() {

@@ -12,6 +12,11 @@ enum class StdStream { kInput, kOutput, kError };
 // Whether the stream is an interactive terminal (a console on Windows).
 bool IsTerminal(StdStream stream);
 
+// Whether the terminal erases the rest of a line at "\033[K". A Windows console may print the
+// sequence as it stands (Wine's does, as does one without virtual terminal processing), so the
+// progress bar overwrites with spaces there.
+bool ErasesLineOnEscape();
+
 // Turns the echo of standard input off for its lifetime (what was typed before is dropped) and
 // restores the terminal as it was; nothing when standard input is no terminal.
 class EchoOff {

@@ -13,6 +13,8 @@ bool IsTerminal(StdStream stream) {
   return isatty(fd) == 1;
 }
 
+bool ErasesLineOnEscape() { return true; }
+
 struct EchoOff::Saved {
   termios mode;
 };

@@ -21,6 +21,8 @@ bool IsTerminal(StdStream stream) {
   return IsConsole(stream == StdStream::kInput ? 0 : stream == StdStream::kOutput ? 1 : 2);
 }
 
+bool ErasesLineOnEscape() { return false; }
+
 struct EchoOff::Saved {
   HANDLE console;
   DWORD mode;
