@@ -8,6 +8,7 @@
 #include "base/temporary_folder.h"
 #include "encode/archive_encoder.h"
 #include "encode/archive_file.h"
+#include "encode/archive_writeback.h"
 #include "encode/asn1_records.h"
 #include "encode/block_reader.h"
 #include "encode/direct_section.h"
@@ -210,6 +211,10 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
       if (tempPath.Get() == nullptr) code = ReportNoMemory();
     }
 
+    // With threads to spare, the archive goes to the disk while it grows, not all at the commit.
+    ArchiveWriteback writeback(output->Handle());
+    if (code == 0 && ThreadCount() > 1 && writeback.Start()) output->SetWriteObserver(&writeback);
+
     ArchiveFileList& files = encoder.Files();
     const int32_t count = static_cast<int32_t>(files.Count());
     // Small files are made ahead on the other threads; the rest stay this loop's.
@@ -247,6 +252,14 @@ DWORD WriteArchiveBody(ArchiveEncoder& encoder) {
     if (code == 0 && !cutShort && i >= count) {
       code = LogStep("WriteArchiveEnd", WriteText(*output, kArchiveEndMarker, MarkerLength(kArchiveEndMarker)));
       allWritten = code == 0;
+    }
+    output->SetWriteObserver(nullptr);
+    // A flush that failed on the way may not fail again at the commit: the archive is not complete.
+    const DWORD flushedOnTheWay = writeback.Stop();
+    if (flushedOnTheWay != 0) {
+      LogStep("WriteArchiveEnd", flushedOnTheWay);
+      allWritten = false;
+      if (code == 0) code = flushedOnTheWay;
     }
   }
   // The caller may read the archive as soon as the state says the work ended: what the output

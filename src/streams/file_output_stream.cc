@@ -19,7 +19,7 @@ constexpr uint8_t kLineEnd[] = {'\r', '\n'};
 }  // namespace
 
 FileOutputStream::FileOutputStream()
-    : file_(INVALID_HANDLE_VALUE), total_(0), reached_(0), lineEnds_(0), used_(0), highest_(0) {}
+    : file_(INVALID_HANDLE_VALUE), observer_(nullptr), total_(0), reached_(0), lineEnds_(0), used_(0), highest_(0) {}
 
 FileOutputStream::~FileOutputStream() {
   Close();
@@ -89,6 +89,7 @@ uint32_t FileOutputStream::WriteAll(const uint8_t* data, uint32_t length, uint32
     data += count;
     length -= count;
     if (written != nullptr) *written += count;
+    if (observer_ != nullptr) observer_->Wrote(count);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "base/win.h"
 #include "streams/output_stream.h"
+#include "streams/write_observer.h"
 
 namespace kv {
 
@@ -56,6 +57,9 @@ class FileOutputStream : public OutputStream {
   uint64_t Total() const { return total_; }
   // Whether a file is open.
   bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
+  // Told of every piece handed to the file from now on (null: none); it stays the caller's and
+  // must outlive its use here.
+  void SetWriteObserver(WriteObserver* observer) { observer_ = observer; }
 
  protected:
   // Writes what is gathered (a failure is logged), closes the file and wipes the buffer.
@@ -77,6 +81,7 @@ class FileOutputStream : public OutputStream {
   void CountWhatReachedTheFile();
 
   HANDLE file_;
+  WriteObserver* observer_;
   // Content bytes taken since Open; all bytes that reached the file; line ends taken.
   uint64_t total_;
   uint64_t reached_;

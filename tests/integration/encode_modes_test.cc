@@ -13,12 +13,16 @@
 #include "format/archive_reader.h"
 #include "base/crc.h"
 #include "base/line_checksum.h"
+#include "encode/archive_writeback.h"
 
 namespace {
 
 using kvtest::Identity;
 
 constexpr size_t kLarge = 3u << 20;
+// Past the first flush the archive gets while it grows, so that the archive is written while it is
+// flushed.
+constexpr size_t kPastAFlush = kv::ArchiveWriteback::kEveryBytes + 5;
 
 struct Case {
   const char* name;
@@ -49,6 +53,7 @@ const Case kCases[] = {
     {"BothAes128CompressedArmouredThreeRecipients", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 1, CALG_AES_128, 128, 3,
      kSizesAndLarge},
     {"BothAes256Plain", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 0, CALG_AES_256, 256, 0, kSizesAndLarge},
+    {"BothAes128PastAFlush", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 0, CALG_AES_128, 128, 0, {kPastAFlush}},
     {"Both3desArmouredOneRecipient", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 1, CALG_3DES, 0, 1, kSizes},
     {"BothRc2_40CompressedThreeRecipients", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 0, CALG_RC2, 40, 3, kSizes},
 };
