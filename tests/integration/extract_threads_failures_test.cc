@@ -1,5 +1,5 @@
 // A big body that fails midway fails the same way on one thread and on eight, where its steps run
-// on threads of their own: the same result and codes, and no file left behind. Bodies that fail
+// on threads of their own: the same result, codes and logged errors, and no file left behind. Bodies that fail
 // late (a damaged byte in the middle, a signature that does not match, a write the process may not
 // make) are the ones where the steps on other threads are busiest when the failure comes.
 #include <signal.h>
@@ -10,6 +10,7 @@
 
 #include "../support/environment.h"
 #include "extract_test_support.h"
+#include "kvlog64_capture.h"
 
 namespace kvtest {
 namespace {
@@ -101,24 +102,25 @@ std::string DamagedArchive(const Case& c, const std::string& folder) {
     size_t p = section.find("\r\n ", section.find("MIC-Info:")) + 3;
     while (!std::isalpha(static_cast<unsigned char>(section[p]))) ++p;
     section[p] = static_cast<char>(std::isupper(static_cast<unsigned char>(section[p])) ? std::tolower(section[p])
-                                                                                         : std::toupper(section[p]));
+                                                                                        : std::toupper(section[p]));
   }
   const std::string archive = folder + "/damaged.kva";
   WriteFile(archive, parts.Joined());
   return archive;
 }
 
-// What the caller sees of an extraction.
+// What the caller sees of an extraction, and the errors logged, in order.
 struct Outcome {
   BOOL ok;
   DWORD error;
   DWORD decryptStatus;
   DWORD verifyStatus;
   std::set<std::string> left;
+  std::vector<unsigned> errors;
 
   bool operator==(const Outcome& o) const {
     return ok == o.ok && error == o.error && decryptStatus == o.decryptStatus && verifyStatus == o.verifyStatus &&
-           left == o.left;
+           left == o.left && errors == o.errors;
   }
 };
 
@@ -126,6 +128,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
   out << std::hex << "ok " << o.ok << " error " << o.error << " decrypt " << o.decryptStatus << " verify "
       << o.verifyStatus << " files";
   for (const std::string& name : o.left) out << " " << name;
+  out << std::dec << " messages";
+  for (unsigned message : o.errors) out << " " << message;
   return out;
 }
 
@@ -134,6 +138,7 @@ Outcome ExtractOn(const char* threads, const Case& c, const std::string& archive
   MyStore my;
   std::filesystem::create_directories(out);
   Extraction x;
+  KVLogCapture log;
   if (c.damage == Damage::kWriteLimit) {
     FileSizeLimit limit(kWriteLimit);
     EXPECT_TRUE(limit.applied());
@@ -141,7 +146,11 @@ Outcome ExtractOn(const char* threads, const Case& c, const std::string& archive
   } else {
     x = Extract(archive, out, {my.get()}, 1);
   }
-  return {x.ok, x.error, x.records[0].decryptStatus, x.records[0].verifyStatus, Listing(out)};
+  std::vector<unsigned> errors;
+  for (const KVLogCapture::Entry& e : log.Entries()) {
+    if (e.severity == KVLOG_ERROR) errors.push_back(e.message);
+  }
+  return {x.ok, x.error, x.records[0].decryptStatus, x.records[0].verifyStatus, Listing(out), errors};
 }
 
 class ExtractThreadsFailuresTest : public ::testing::TestWithParam<Case> {};
@@ -162,6 +171,7 @@ TEST_P(ExtractThreadsFailuresTest, SameFailureOnOneAndEightThreadsAndNoFileLeft)
   EXPECT_FALSE(eight.ok) << eight;
   EXPECT_TRUE(fails(eight.decryptStatus) || fails(eight.verifyStatus)) << eight;
   EXPECT_TRUE(eight.left.empty()) << eight;
+  EXPECT_FALSE(eight.errors.empty()) << eight;
   if (c.damage == Damage::kWriteLimit) {
     const DWORD status = c.mode == KVARCHIVE_MODE_SIGNED ? eight.verifyStatus : eight.decryptStatus;
     EXPECT_EQ(status, c.mode == KVARCHIVE_MODE_SIGNED ? KVARCHIVE_E_VERIFY_WRITE : KVARCHIVE_E_DECRYPT_WRITE) << eight;

@@ -171,7 +171,8 @@ class BodyRestorer {
   }
 
   // Creates the inflater for a compressed body that has units to read: an empty body gives none,
-  // and nothing may finish an inflater that received no input.
+  // and nothing may finish an inflater that received no input. A big body's steps after
+  // decryption then start on threads of their own.
   BOOL Start() {
     if (section_.compressed && section_.bodyLength != 0) {
       inflater_.reset(new (std::nothrow) CompressionContext());
