@@ -203,9 +203,11 @@ class BodyRestorer {
   BOOL End(BOOL ok) {
     if (pipeline_ == nullptr) return ok;
     const BodyFailure* failed = pipeline_->Finish();
+    // The failure lives in the pipeline: it is kept before the pipeline goes.
+    const BodyFailure stage = failed != nullptr ? *failed : BodyFailure();
     pipeline_.reset();
-    if (failed != nullptr) {
-      failed->Report();
+    if (stage.failed) {
+      stage.Report();
       return FALSE;
     }
     if (pending_.failed) {
