@@ -62,26 +62,30 @@ bool DecodeChunk(BinaryData& chunk) {
 
 // The steps after decryption as threads run them, each failing as BodyRestorer::Emit does.
 
-// Expands each piece as Emit does, into one piece of its own; the body's last chunk also ends the stream.
+// Expands the content as Emit does, in runs of up to kRunBytes (consecutive chunks taken together:
+// zlib finds the same faults at the same bytes however its input is cut, and fewer calls cost
+// less); the body's last chunk also ends the stream.
 class InflateStep : public BodyStep {
  public:
+  static constexpr uint32_t kRunBytes = 16 * 1024;
+
   InflateStep(CompressionContext* inflater, const BodyCodes& codes) : inflater_(inflater), codes_(codes) {}
   bool Transforms() const override { return true; }
 
   bool Take(const BodyBatch& batch, BatchWriter* out, BodyFailure* failure) override {
+    const uint32_t length = batch.bytes.Length();
     uint32_t from = 0;
-    for (size_t i = 0; i < batch.ends.size(); ++i) {
-      const uint32_t to = batch.ends[i];
-      const bool last = batch.last && i + 1 == batch.ends.size();
+    do {
+      const uint32_t to = length - from > kRunBytes ? from + kRunBytes : length;
+      const bool last = batch.last && to == length;
       expanded_.ResetLength();
       if (to != from) {
-        piece_.Assign(batch.bytes.Data() + from, to - from);
-        if (!inflater_->InflateChunk(piece_, expanded_)) {
+        run_.Assign(batch.bytes.Data() + from, to - from);
+        if (!inflater_->InflateChunk(run_, expanded_)) {
           failure->Set(kMsgInflateChunk, codes_.expand);
           return false;
         }
       }
-      from = to;
       if (last) {
         ArcBinaryData tail;
         if (!inflater_->FinishInflate(tail)) {
@@ -98,14 +102,15 @@ class InflateStep : public BodyStep {
         failure->Set(kMsgNoMemory, KVARCHIVE_E_NO_MEMORY);
         return false;
       }
-    }
+      from = to;
+    } while (from < length);
     return true;
   }
 
  private:
   CompressionContext* inflater_;
   const BodyCodes& codes_;
-  ArcBinaryData piece_;
+  ArcBinaryData run_;
   ArcBinaryData expanded_;
 };
 
