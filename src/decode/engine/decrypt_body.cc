@@ -162,6 +162,10 @@ class HashStep : public BodyStep {
   HCRYPTHASH digest_;
 };
 
+// Units of a raw body read at once while the steps after decryption run on threads: a whole
+// number of cipher blocks and of the usual chunks.
+constexpr uint32_t kPipelinedRawChunk = 64 * 1024;
+
 // Restores one body: reads its chunks, hands each to the caller's decryption (if any), expands,
 // writes and hashes.
 class BodyRestorer {
@@ -226,10 +230,13 @@ class BodyRestorer {
   // Whether the chunk read last ends the body.
   bool LastChunk() const { return read_ == section_.bodyLength; }
 
-  // Reads the next chunk of at most 1024 units into chunk, Base64 decoded when armoured.
+  // Reads the next chunk of at most 1024 units into chunk, Base64 decoded when armoured. While
+  // later steps run on other threads, raw chunks are larger: the reader is then the busiest
+  // thread, and a chunk that cannot be read fails with the same code and messages at any size.
   BOOL ReadChunk(ArcBinaryData& chunk) {
     const uint32_t left = section_.bodyLength - read_;
-    const uint32_t n = left < static_cast<uint32_t>(kBodyChunk) ? left : static_cast<uint32_t>(kBodyChunk);
+    const uint32_t most = pipeline_ != nullptr && !section_.armoured ? kPipelinedRawChunk : kBodyChunk;
+    const uint32_t n = left < most ? left : most;
     // The chunk count is kept here in 32 unsigned bits; the readers' counter is signed.
     int32_t counter = 0;
     const int ok = section_.armoured ? ReadBase64FromFileInPlace(chunk, archive_, counter, n)
