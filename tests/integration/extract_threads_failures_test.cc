@@ -1,7 +1,8 @@
 // A big body that fails midway fails the same way on one thread and on eight, where its steps run
 // on threads of their own: the same result, codes and logged errors, and no file left behind. Bodies that fail
 // late (a damaged byte in the middle, a signature that does not match, a write the process may not
-// make) are the ones where the steps on other threads are busiest when the failure comes.
+// make, an archive cut in the middle of a body) are the ones where the steps on other threads are
+// busiest when the failure comes.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -20,7 +21,7 @@ constexpr size_t kContentBytes = 4u << 20;
 // The process may write no more than this to one file while the output is written.
 constexpr rlim_t kWriteLimit = 2u << 20;
 
-enum class Damage { kMiddleByte, kSignature, kWriteLimit };
+enum class Damage { kMiddleByte, kSignature, kWriteLimit, kCut };
 
 struct Case {
   const char* label;
@@ -50,6 +51,10 @@ const Case kCases[] = {
     {"BothCompressedArmouredSignature", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 1, Damage::kSignature},
     {"BothWrite", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 0, Damage::kWriteLimit},
     {"BothCompressedWrite", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 1, 0, Damage::kWriteLimit},
+    {"SignedCut", KVARCHIVE_MODE_SIGNED, 0, 0, Damage::kCut},
+    {"EncryptedCompressedCut", KVARCHIVE_MODE_ENCRYPTED, 1, 0, Damage::kCut},
+    {"BothCut", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 0, Damage::kCut},
+    {"BothArmouredCut", KVARCHIVE_MODE_SIGNED_AND_ENCRYPTED, 0, 1, Damage::kCut},
 };
 
 struct Identities {
@@ -104,8 +109,14 @@ std::string DamagedArchive(const Case& c, const std::string& folder) {
     section[p] = static_cast<char>(std::isupper(static_cast<unsigned char>(section[p])) ? std::tolower(section[p])
                                                                                         : std::toupper(section[p]));
   }
+  std::string text = parts.Joined();
+  // Cut: the archive ends in the middle of the body.
+  if (c.damage == Damage::kCut) {
+    const size_t body = BodyOffset(section);
+    text.resize(parts.start.size() + body + (section.size() - body) / 2);
+  }
   const std::string archive = folder + "/damaged.kva";
-  WriteFile(archive, parts.Joined());
+  WriteFile(archive, text);
   return archive;
 }
 
@@ -169,7 +180,13 @@ TEST_P(ExtractThreadsFailuresTest, SameFailureOnOneAndEightThreadsAndNoFileLeft)
   // output is gone.
   const auto fails = [](DWORD status) { return status != 0 && status != KVARCHIVE_S_NOT_PROCESSED; };
   EXPECT_FALSE(eight.ok) << eight;
-  EXPECT_TRUE(fails(eight.decryptStatus) || fails(eight.verifyStatus)) << eight;
+  if (c.damage == Damage::kCut) {
+    // A body that cannot be read ends the call itself, with the reading step's code.
+    EXPECT_EQ(eight.error, c.mode == KVARCHIVE_MODE_SIGNED ? KVARCHIVE_E_VERIFY_READ : KVARCHIVE_E_DECRYPT_READ)
+        << eight;
+  } else {
+    EXPECT_TRUE(fails(eight.decryptStatus) || fails(eight.verifyStatus)) << eight;
+  }
   EXPECT_TRUE(eight.left.empty()) << eight;
   EXPECT_FALSE(eight.errors.empty()) << eight;
   if (c.damage == Damage::kWriteLimit) {
