@@ -18,6 +18,7 @@
 #include "streams/decrypt_output_stream.h"
 #include "streams/file_output_stream.h"
 #include "streams/hash_output_stream.h"
+#include "streams/observed_threaded_output_stream.h"
 #include "streams/stream_chain.h"
 #include "streams/threaded_output_stream.h"
 
@@ -219,15 +220,24 @@ uint32_t FileDecoder::BuildChain() {
   }
   StreamChain chain(output_);
   // A big file's stages run on four cores: reading; Base64, decryption and inflating; hashing; writing.
+  // The hash and the file take each block in turn from one ring, with no copy between them.
   const bool split = ThreadedOutputStream::PaysFor(size_);
-  if (split && !chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()))) return OutOfMemory();
-  bool made;
+  OutputStream* const below = split ? nullptr : chain.top();
+  OutputStream* check;
   if (mode_ == KVARCHIVE_MODE_ENCRYPTED) {
-    made = chain.Push(new (std::nothrow) CrcOutputStream(chain.top(), &computedChecksum_));
+    check = new (std::nothrow) CrcOutputStream(below, &computedChecksum_);
   } else {
-    made = chain.Push(new (std::nothrow) HashOutputStream(chain.top(), hash_));
+    check = new (std::nothrow) HashOutputStream(below, hash_);
   }
-  if (made && split) made = chain.Push(new (std::nothrow) ThreadedOutputStream(chain.top()));
+  if (check == nullptr) return OutOfMemory();
+  bool made;
+  if (split) {
+    OutputStream* const observed = new (std::nothrow) ObservedThreadedOutputStream(check, chain.top());
+    check->Release();
+    made = chain.Push(observed);
+  } else {
+    made = chain.Push(check);
+  }
   if (made && compressed != 0) made = chain.Push(new (std::nothrow) DataExpandOutputStream(chain.top()));
   if (made && !signedOnly) made = chain.Push(new (std::nothrow) DecryptOutputStream(chain.top(), sessionKey_));
   if (!made) return OutOfMemory();
