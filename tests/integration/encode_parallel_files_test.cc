@@ -1,7 +1,8 @@
 // The files of one archive protected side by side (KVARCHIV_THREADS above 1): many small files
 // with a big one among them come out the same for one thread and for eight, for both decoders; a
-// signed-only archive is the same byte for byte; the progress never goes back; a cancel leaves
-// nothing; and a failing signature or key wrap on any thread fails the archive with its code.
+// signed-only archive is the same byte for byte, also when the files fill the memory window; the
+// progress never goes back; a cancel leaves nothing; and a failing signature or key wrap on any
+// thread fails the archive with its code.
 #include <stdlib.h>
 
 #include <filesystem>
@@ -162,6 +163,27 @@ TEST(ParallelFilesSignedTest, SignedArchiveIsTheSameForEveryThreadCount) {
     EXPECT_FALSE(archive.empty());
     EXPECT_TRUE(archive == first) << "differs from one thread's archive";
   }
+}
+
+// Files of the largest size made ahead fill the memory window long before the count of files
+// ahead does, so the threads keep waiting for room: the archive still comes out whole and the same.
+TEST(ParallelFilesSignedTest, FilesThatFillTheWindowGiveTheSameArchive) {
+  Identities& ids = Ids();
+  const std::string folder = WorkFolder("files-window");
+  const std::vector<std::string> files = MakeSources(folder, std::vector<size_t>(64, 512u << 10), 55);
+  const KeyMaterial keys(&ids.signer, nullptr, 0, 0, {});
+  std::string one, eight;
+  {
+    ThreadSetting threads("1");
+    one = MakeArchive(folder + "/one.kva", KVARCHIVE_MODE_SIGNED, 0, 0, keys, files);
+  }
+  {
+    ThreadSetting threads("8");
+    eight = MakeArchive(folder + "/eight.kva", KVARCHIVE_MODE_SIGNED, 0, 0, keys, files);
+  }
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(one == eight) << "the archive made on eight threads differs";
+  ExpectBothDecodersGiveBack(folder + "/eight.kva", KVARCHIVE_MODE_SIGNED, files, Contents(files), folder + "/out");
 }
 
 // Polled while files are made on eight threads: the index never goes back, the overall percentage
