@@ -4,6 +4,8 @@
 #ifndef KVPLATFORM_CRYPTO_HANDLE_TABLE_H_
 #define KVPLATFORM_CRYPTO_HANDLE_TABLE_H_
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,8 @@
 
 namespace kvplatform::crypto {
 
+// The handles are spread over shards of their own lock, so that threads making and releasing
+// keys and hashes at the same time do not all wait for one table.
 template <typename T>
 class HandleTable {
  public:
@@ -21,26 +25,29 @@ class HandleTable {
 
   // Enters an object and returns its new handle. Throws std::bad_alloc.
   uintptr_t Add(std::shared_ptr<T> object) {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
     const uintptr_t handle = ++next_;
-    objects_.emplace(handle, std::move(object));
+    Shard& shard = ShardOf(handle);
+    std::unique_lock<std::shared_mutex> lock(shard.mutex);
+    shard.objects.emplace(handle, std::move(object));
     return handle;
   }
 
   // The object of a live handle, or null. The reference keeps it alive while the caller uses it.
   std::shared_ptr<T> Find(uintptr_t handle) const {
-    std::shared_lock<std::shared_mutex> lock(mutex_);
-    auto found = objects_.find(handle);
-    return found == objects_.end() ? nullptr : found->second;
+    const Shard& shard = ShardOf(handle);
+    std::shared_lock<std::shared_mutex> lock(shard.mutex);
+    auto found = shard.objects.find(handle);
+    return found == shard.objects.end() ? nullptr : found->second;
   }
 
   // Removes a handle and returns its object, or null when it is not live.
   std::shared_ptr<T> Take(uintptr_t handle) {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    auto found = objects_.find(handle);
-    if (found == objects_.end()) return nullptr;
+    Shard& shard = ShardOf(handle);
+    std::unique_lock<std::shared_mutex> lock(shard.mutex);
+    auto found = shard.objects.find(handle);
+    if (found == shard.objects.end()) return nullptr;
     std::shared_ptr<T> object = std::move(found->second);
-    objects_.erase(found);
+    shard.objects.erase(found);
     return object;
   }
 
@@ -48,20 +55,31 @@ class HandleTable {
   // returns true. False when the handle is not live. For reference counts that must not race.
   template <typename Change>
   bool Update(uintptr_t handle, Change&& change, std::shared_ptr<T>* removed) {
-    std::unique_lock<std::shared_mutex> lock(mutex_);
-    auto found = objects_.find(handle);
-    if (found == objects_.end()) return false;
+    Shard& shard = ShardOf(handle);
+    std::unique_lock<std::shared_mutex> lock(shard.mutex);
+    auto found = shard.objects.find(handle);
+    if (found == shard.objects.end()) return false;
     if (change(*found->second)) {
       *removed = std::move(found->second);
-      objects_.erase(found);
+      shard.objects.erase(found);
     }
     return true;
   }
 
  private:
-  mutable std::shared_mutex mutex_;
-  std::unordered_map<uintptr_t, std::shared_ptr<T>> objects_;
-  uintptr_t next_;
+  static constexpr size_t kShards = 16;
+  // A cache line each, so that the shards' locks do not share one.
+  struct alignas(64) Shard {
+    mutable std::shared_mutex mutex;
+    std::unordered_map<uintptr_t, std::shared_ptr<T>> objects;
+  };
+
+  // Handles are given out in turn, so the low bits spread them evenly.
+  Shard& ShardOf(uintptr_t handle) { return shards_[handle % kShards]; }
+  const Shard& ShardOf(uintptr_t handle) const { return shards_[handle % kShards]; }
+
+  std::array<Shard, kShards> shards_;
+  std::atomic<uintptr_t> next_;
 };
 
 }  // namespace kvplatform::crypto
