@@ -9,8 +9,13 @@
 namespace kv {
 
 ObservedThreadedOutputStream::ObservedThreadedOutputStream(OutputStream* observer, OutputStream* next)
+    : ObservedThreadedOutputStream(observer, next, kBlockBytes) {}
+
+ObservedThreadedOutputStream::ObservedThreadedOutputStream(OutputStream* observer, OutputStream* next,
+                                                           uint32_t passBytes)
     : observer_(Hold(observer)),
       next_(Hold(next)),
+      passBytes_(passBytes),
       filling_(0),
       observed_(0),
       passed_(0),
@@ -38,10 +43,10 @@ ObservedThreadedOutputStream::~ObservedThreadedOutputStream() {
     if (observerStatus_ == 0 && nextStatus_ == 0 && block.length != 0) {
       block.final = 0;
       ++filling_;
+      if (observer_ == nullptr) observed_ = filling_;
     }
     stopping_ = true;
-    SetEvent(queued_);
-    SetEvent(observed_event_);
+    WakeBoth();
     LeaveCriticalSection(&lock_);
     for (HANDLE thread : {observerThread_, nextThread_}) {
       if (thread == nullptr) continue;
@@ -67,17 +72,19 @@ bool ObservedThreadedOutputStream::Start() {
     block.data = new (std::nothrow) uint8_t[kBlockBytes];
     if (block.data == nullptr) return false;
   }
-  queued_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (observer_ != nullptr) queued_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   observed_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   room_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (queued_ == nullptr || observed_event_ == nullptr || room_ == nullptr) return false;
+  if ((observer_ != nullptr && queued_ == nullptr) || observed_event_ == nullptr || room_ == nullptr) return false;
   unsigned id = 0;
-  observerThread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &ObserverProc, this, 0, &id));
-  if (observerThread_ == nullptr) return false;
+  if (observer_ != nullptr) {
+    observerThread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &ObserverProc, this, 0, &id));
+    if (observerThread_ == nullptr) return false;
+  }
   nextThread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &NextProc, this, 0, &id));
   // Without its partner the observer thread has nothing to hand on to: it is stopped (nothing
   // was queued yet) and the stage passes writes directly.
-  if (nextThread_ == nullptr) {
+  if (nextThread_ == nullptr && observerThread_ != nullptr) {
     EnterCriticalSection(&lock_);
     stopping_ = true;
     SetEvent(queued_);
@@ -86,9 +93,13 @@ bool ObservedThreadedOutputStream::Start() {
     CloseHandle(observerThread_);
     observerThread_ = nullptr;
     stopping_ = false;
-    return false;
   }
-  return true;
+  return nextThread_ != nullptr;
+}
+
+void ObservedThreadedOutputStream::WakeBoth() {
+  if (queued_ != nullptr) SetEvent(queued_);
+  SetEvent(observed_event_);
 }
 
 unsigned __stdcall ObservedThreadedOutputStream::ObserverProc(void* self) {
@@ -152,7 +163,13 @@ void ObservedThreadedOutputStream::PassOn() {
     DWORD error = 0;
     if (!skip) {
       SetLastError(0);
-      status = Pass(next_, block.data, block.length, block.final);
+      uint32_t at = 0;
+      do {
+        const uint32_t piece = block.length - at < passBytes_ ? block.length - at : passBytes_;
+        const bool last = at + piece == block.length;
+        status = Pass(next_, block.data + at, piece, last ? block.final : 0);
+        at += piece;
+      } while (status == 0 && at < block.length);
       if (status != 0) error = GetLastError();
     }
     EnterCriticalSection(&lock_);
@@ -183,7 +200,13 @@ uint32_t ObservedThreadedOutputStream::Submit(uint32_t final) {
   blocks_[filling_ % kBlockCount].final = final;
   EnterCriticalSection(&lock_);
   ++filling_;
-  SetEvent(queued_);
+  if (observer_ != nullptr) {
+    SetEvent(queued_);
+  } else {
+    // Without an observer a block is the next stage's at once.
+    observed_ = filling_;
+    SetEvent(observed_event_);
+  }
   const uint32_t status = Failure();
   LeaveCriticalSection(&lock_);
   return status;
@@ -211,12 +234,12 @@ uint32_t ObservedThreadedOutputStream::WaitForAll() {
     EnterCriticalSection(&lock_);
   }
   stopping_ = true;
-  SetEvent(queued_);
-  SetEvent(observed_event_);
+  WakeBoth();
   const uint32_t status = Failure();
   LeaveCriticalSection(&lock_);
   // The stream is over: the threads are not kept waiting for writes that come no more.
   for (HANDLE* thread : {&observerThread_, &nextThread_}) {
+    if (*thread == nullptr) continue;
     WaitForSingleObject(*thread, INFINITE);
     CloseHandle(*thread);
     *thread = nullptr;

@@ -4,7 +4,7 @@
 // blocks of kBlockBytes; a block goes to the observer when it is full and more input follows, or
 // with the caller's final write (an empty final write goes on as one of its own), and to the next
 // stage once the observer is done with it. Both see the bytes and the final flag as without this
-// stage, cut into whole blocks.
+// stage, cut into whole blocks (for the next stage, into pieces of at most the pass size).
 // A failure is reported as one thread meets it: the next stage never sees a block the observer
 // failed on or after, so a failure of the next stage is the earlier one and wins; the observer's
 // is reported once the next stage took every block before it.
@@ -36,6 +36,9 @@ class ObservedThreadedOutputStream : public OutputStream {
   uint32_t Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) override;
 
  protected:
+  // observer null: the next stage alone, on one thread. The next stage is written at most
+  // passBytes at once.
+  ObservedThreadedOutputStream(OutputStream* observer, OutputStream* next, uint32_t passBytes);
   // Hands on what was taken and not yet passed (unless a stage failed), waits for the threads and
   // releases both stages.
   ~ObservedThreadedOutputStream() override;
@@ -56,6 +59,8 @@ class ObservedThreadedOutputStream : public OutputStream {
   uint32_t WaitForAll();
   // The failure to report now, with its last error set on this thread, or 0. Under the lock.
   uint32_t Failure();
+  // Wakes both threads (under the lock).
+  void WakeBoth();
   // Writes to the observer, then to the next stage, on the caller's thread.
   uint32_t WriteDirect(uint8_t* data, uint32_t length, uint32_t final);
 
@@ -66,6 +71,7 @@ class ObservedThreadedOutputStream : public OutputStream {
 
   OutputStream* observer_;
   OutputStream* next_;
+  const uint32_t passBytes_;
   Block blocks_[kBlockCount];
   // Blocks queued; blocks the observer is done with; blocks the next stage is done with.
   uint64_t filling_;
