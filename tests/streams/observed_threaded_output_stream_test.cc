@@ -10,16 +10,6 @@ namespace {
 
 constexpr size_t kBlock = ObservedThreadedOutputStream::kBlockBytes;
 
-// A stage that fails its writes after the first fail_after ones, with its code as last error.
-class FailingStream : public RecordingStream {
- public:
-  uint32_t Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) override {
-    const uint32_t status = RecordingStream::Write(data, length, final, consumed, done);
-    if (status != 0) SetLastError(status);
-    return status;
-  }
-};
-
 TEST(ObservedThreadedOutputStream, BothStagesSeeTheBytesAndTheFinalFlagAsTheyCame) {
   for (size_t size : {size_t{1}, kBlock - 1, kBlock, kBlock + 1, 11 * kBlock + 12345}) {
     const std::string data = RandomBytes(size, static_cast<uint32_t>(size));

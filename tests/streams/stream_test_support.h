@@ -87,6 +87,17 @@ class RecordingStream : public OutputStream {
   }
 };
 
+// A recording stage whose failing writes (fail_after, fail_with) also leave their code as the last
+// error, as a stage of the library does.
+class FailingStream : public RecordingStream {
+ public:
+  uint32_t Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) override {
+    const uint32_t status = RecordingStream::Write(data, length, final, consumed, done);
+    if (status != 0) SetLastError(status);
+    return status;
+  }
+};
+
 // The log calls made while it exists.
 class LogCapture {
  public:

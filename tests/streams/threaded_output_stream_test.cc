@@ -19,16 +19,6 @@ namespace {
 
 constexpr size_t kBlock = ThreadedOutputStream::kBlockBytes;
 
-// A next stage that fails its writes after the first fail_after ones, with its code as last error.
-class FailingStream : public RecordingStream {
- public:
-  uint32_t Write(uint8_t* data, uint32_t length, uint32_t final, uint32_t* consumed, int* done) override {
-    const uint32_t status = RecordingStream::Write(data, length, final, consumed, done);
-    if (status != 0) SetLastError(status);
-    return status;
-  }
-};
-
 // The bytes, as the next stage saw them, of data fed through a threaded stage.
 struct Seen {
   uint32_t status = 0;
