@@ -51,70 +51,69 @@ DWORD SigningContext::Open() {
   return error;
 }
 
-DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature) {
-  signature.SetLength(0);
-  if (DWORD error = signer.Open()) return error;
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(signer.context_, CALG_SHA1, 0, 0, &hash)) {
+DWORD SigningContext::HashToSign(const uint8_t* value, uint32_t length, HCRYPTHASH& hash, DWORD& size) {
+  hash = 0;
+  size = 0;
+  if (DWORD error = Open()) return error;
+  if (!CryptCreateHash(context_, CALG_SHA1, 0, 0, &hash)) {
     const DWORD error = GetLastError();
     LogError(kMsgHash);
+    hash = 0;
     return error;
   }
   DWORD error = 0;
-  DWORD size = 0;
   // The hash takes as many bytes as a SHA-1 value has; a shorter digest cannot stand for one.
-  if (digest.Length() != kSha1Bytes) {
+  if (length != kSha1Bytes) {
     error = NTE_BAD_LEN;
     LogError(kMsgSetHashValue, error);
-  } else if (!CryptSetHashParam(hash, HP_HASHVAL, digest.Data(), 0)) {
+  } else if (!CryptSetHashParam(hash, HP_HASHVAL, value, 0)) {
     error = GetLastError();
     LogError(kMsgSetHashValue, error);
-  } else if (!CryptSignHashW(hash, signer.keySpec_, nullptr, 0, nullptr, &size)) {
+  } else if (!CryptSignHashW(hash, keySpec_, nullptr, 0, nullptr, &size)) {
     error = GetLastError();
     LogError(kMsgSign, error);
   } else if (size == 0) {
     error = KVARCHIVE_E_SIGN;
-  } else if (!signature.SetLength(size)) {
-    LogError(kMsgNoMemory);
-    error = ERROR_NOT_ENOUGH_MEMORY;
-  } else if (!CryptSignHashW(hash, signer.keySpec_, nullptr, 0, signature.Data(), &size)) {
-    error = GetLastError();
-    LogError(kMsgSign, error);
-    signature.SetLength(0);
-  } else {
-    signature.SetLength(size);
-    // CryptoAPI gives the signature least significant byte first; the archive keeps it big-endian.
-    signature.Reverse();
   }
-  CryptDestroyHash(hash);
+  if (error != 0) {
+    CryptDestroyHash(hash);
+    hash = 0;
+  }
+  return error;
+}
+
+DWORD SignDigest(SigningContext& signer, BinaryData digest, BinaryData& signature) {
+  signature.SetLength(0);
+  HCRYPTHASH hash = 0;
+  DWORD size = 0;
+  DWORD error = signer.HashToSign(digest.Data(), digest.Length(), hash, size);
+  if (error == 0) {
+    if (!signature.SetLength(size)) {
+      LogError(kMsgNoMemory);
+      error = ERROR_NOT_ENOUGH_MEMORY;
+    } else if (!CryptSignHashW(hash, signer.keySpec_, nullptr, 0, signature.Data(), &size)) {
+      error = GetLastError();
+      LogError(kMsgSign, error);
+      signature.SetLength(0);
+    } else {
+      signature.SetLength(size);
+      // CryptoAPI gives the signature least significant byte first; the archive keeps it big-endian.
+      signature.Reverse();
+    }
+    CryptDestroyHash(hash);
+  }
   digest.Wipe();
   return error;
 }
 
 DWORD MicLength(SigningContext& signer, HCRYPTKEY sessionKey, DWORD& length) {
   length = 0;
-  if (DWORD error = signer.Open()) return error;
-  HCRYPTHASH hash = 0;
-  if (!CryptCreateHash(signer.context_, CALG_SHA1, 0, 0, &hash)) {
-    const DWORD error = GetLastError();
-    LogError(kMsgHash);
-    return error;
-  }
   // The signature's size is the key's; a value is set only so that the hash is one a key can sign.
-  uint8_t value[kSha1Bytes] = {};
-  DWORD error = 0;
+  const uint8_t value[kSha1Bytes] = {};
+  HCRYPTHASH hash = 0;
   DWORD size = 0;
-  if (!CryptSetHashParam(hash, HP_HASHVAL, value, 0)) {
-    error = GetLastError();
-    LogError(kMsgSetHashValue, error);
-  } else if (!CryptSignHashW(hash, signer.keySpec_, nullptr, 0, nullptr, &size)) {
-    error = GetLastError();
-    LogError(kMsgSign, error);
-  } else if (size == 0) {
-    error = KVARCHIVE_E_SIGN;
-  }
+  if (DWORD error = signer.HashToSign(value, kSha1Bytes, hash, size)) return error;
   CryptDestroyHash(hash);
-  if (error != 0) return error;
   // The same size question EncryptSignature asks; it leaves the key's chaining as it was.
   if (sessionKey != 0 && (!CryptEncrypt(sessionKey, 0, TRUE, 0, nullptr, &size, 0) || size == 0))
     return KVARCHIVE_E_ENCRYPT_SIGNATURE;

@@ -35,6 +35,10 @@ class SigningContext {
   // Opens the container once; a failure is kept and given to every later caller, so that the
   // key's passphrase is not asked for again by each thread. 0 or the platform's error (message 78).
   DWORD Open();
+  // Opens the container and makes a SHA-1 hash holding value (length bytes), and asks the key for
+  // the size of its signature. On success hash is the caller's to sign with and destroy; on a
+  // failure (logged) no hash is left.
+  DWORD HashToSign(const uint8_t* value, uint32_t length, HCRYPTHASH& hash, DWORD& size);
 
   PCCERT_CONTEXT certificate_;
   CRITICAL_SECTION lock_;
