@@ -9,6 +9,7 @@
 
 #include "format/archive_reader.h"
 #include "../support/environment.h"
+#include "round_trip_support.h"
 #include "stream_test_support.h"
 
 namespace kvtest {
@@ -125,35 +126,7 @@ TEST_P(ParallelDeflateTest, SameStreamForOneAndEightThreadsAndBothDecodersReadIt
     }
   }
 
-  // The archive engine.
-  MyStore my;
-  const std::string engineOut = folder + "/engine";
-  const Extraction x = Extract(folder + "/eight.kva", engineOut, {my.get()}, static_cast<DWORD>(files.size()));
-  ASSERT_TRUE(x.ok) << std::hex << x.error;
-  const bool encrypted = c.mode != KVARCHIVE_MODE_SIGNED;
-  const bool signs = c.mode != KVARCHIVE_MODE_ENCRYPTED;
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i]);
-    const FileResult& r = x.records[i];
-    EXPECT_TRUE(ReadFile(engineOut + "/" + r.name) == contents[i]);
-    EXPECT_EQ(r.decryptStatus, encrypted ? 0u : KVARCHIVE_S_NOT_PROCESSED);
-    EXPECT_EQ(r.verifyStatus, signs && !contents[i].empty() ? 0u : KVARCHIVE_S_NOT_PROCESSED);
-  }
-
-  // The streaming decoder.
-  StreamOptions options;
-  options.folder = folder + "/stream";
-  const StreamResult s = StreamDecode(folder + "/eight.kva", options);
-  ASSERT_EQ(s.count, files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    SCOPED_TRACE(files[i]);
-    EXPECT_EQ(s.status[i].lastError, 0u);
-    EXPECT_EQ(s.status[i].decryptError, 0u);
-    // An empty file carries no signature: none was checked.
-    EXPECT_EQ(s.status[i].verifyError, signs && contents[i].empty() ? KVARCHIVE_S_NOT_PROCESSED : 0u);
-    EXPECT_EQ(s.status[i].outputError, 0u);
-    EXPECT_TRUE(ReadFile(options.folder + "/" + std::filesystem::path(files[i]).filename().string()) == contents[i]);
-  }
+  ExpectBothDecodersGiveBack(folder + "/eight.kva", c.mode, files, contents, folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ParallelDeflateTest, ::testing::ValuesIn(kModes),

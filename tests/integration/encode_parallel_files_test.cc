@@ -10,6 +10,7 @@
 
 #include "kvarchiv/platform_testing.h"
 #include "../support/environment.h"
+#include "round_trip_support.h"
 #include "stream_test_support.h"
 
 namespace kvtest {
@@ -44,38 +45,6 @@ std::vector<std::string> Contents(const std::vector<std::string>& files) {
   std::vector<std::string> contents;
   for (const std::string& f : files) contents.push_back(ReadFile(f));
   return contents;
-}
-
-std::string Name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
-// Decodes the archive with both decoders and expects every file back, decrypted and verified as
-// its mode says.
-void ExpectBothDecodersGiveBack(const std::string& archive, DWORD mode, const std::vector<std::string>& files,
-                                const std::vector<std::string>& contents, const std::string& out) {
-  const bool encrypted = mode != KVARCHIVE_MODE_SIGNED;
-  const bool signs = mode != KVARCHIVE_MODE_ENCRYPTED;
-  MyStore my;
-  const Extraction x = Extract(archive, out + "/engine", {my.get()}, static_cast<DWORD>(files.size()));
-  ASSERT_TRUE(x.ok) << std::hex << x.error;
-  for (size_t i = 0; i < files.size(); ++i) {
-    const FileResult& r = x.records[i];
-    ASSERT_EQ(std::string(r.name), Name(files[i]));
-    EXPECT_TRUE(ReadFile(out + "/engine/" + r.name) == contents[i]) << files[i];
-    EXPECT_EQ(r.decryptStatus, encrypted ? 0u : KVARCHIVE_S_NOT_PROCESSED) << files[i];
-    EXPECT_EQ(r.verifyStatus, signs && !contents[i].empty() ? 0u : KVARCHIVE_S_NOT_PROCESSED) << files[i];
-  }
-  StreamOptions options;
-  options.folder = out + "/stream";
-  const StreamResult s = StreamDecode(archive, options);
-  ASSERT_EQ(s.count, files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(Name(s.names[i]), Name(files[i]));
-    EXPECT_EQ(s.status[i].lastError, 0u) << files[i];
-    EXPECT_EQ(s.status[i].decryptError, 0u) << files[i];
-    // An empty file carries no signature: none was checked.
-    EXPECT_EQ(s.status[i].verifyError, signs && contents[i].empty() ? KVARCHIVE_S_NOT_PROCESSED : 0u) << files[i];
-    EXPECT_TRUE(ReadFile(options.folder + "/" + Name(files[i])) == contents[i]) << files[i];
-  }
 }
 
 // The sections' lines, information blocks and header lines that carry no session key, IV,

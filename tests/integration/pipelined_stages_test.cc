@@ -8,6 +8,7 @@
 #include <random>
 
 #include "../support/environment.h"
+#include "round_trip_support.h"
 #include "stream_test_support.h"
 
 namespace kvtest {
@@ -82,8 +83,6 @@ TEST_P(PipelinedStagesTest, OneAndEightThreadsGiveArchivesThatBothDecodersRestor
     EXPECT_EQ(one.size(), eight.size());
   }
 
-  const bool encrypted = c.mode != KVARCHIVE_MODE_SIGNED;
-  const bool signs = c.mode != KVARCHIVE_MODE_ENCRYPTED;
   struct Run {
     const char* archive;
     const char* threads;
@@ -94,31 +93,7 @@ TEST_P(PipelinedStagesTest, OneAndEightThreadsGiveArchivesThatBothDecodersRestor
     const std::string archive = folder + "/" + run.archive + ".kva";
     const std::string tag = std::string(run.archive) + "-" + run.threads;
 
-    MyStore my;
-    const std::string engineOut = folder + "/engine-" + tag;
-    const Extraction x = Extract(archive, engineOut, {my.get()}, static_cast<DWORD>(files.size()));
-    ASSERT_TRUE(x.ok) << std::hex << x.error;
-    for (size_t i = 0; i < files.size(); ++i) {
-      SCOPED_TRACE(files[i]);
-      const FileResult& r = x.records[i];
-      EXPECT_TRUE(ReadFile(engineOut + "/" + r.name) == contents[i]);
-      EXPECT_EQ(r.decryptStatus, encrypted ? 0u : KVARCHIVE_S_NOT_PROCESSED);
-      EXPECT_EQ(r.verifyStatus, signs && !contents[i].empty() ? 0u : KVARCHIVE_S_NOT_PROCESSED);
-    }
-
-    StreamOptions options;
-    options.folder = folder + "/stream-" + tag;
-    const StreamResult s = StreamDecode(archive, options);
-    ASSERT_EQ(s.count, files.size());
-    EXPECT_EQ(s.state, static_cast<DWORD>(KVARCHIVE_DECODER_FINISHED));
-    for (size_t i = 0; i < files.size(); ++i) {
-      SCOPED_TRACE(files[i]);
-      EXPECT_EQ(s.status[i].lastError, 0u);
-      EXPECT_EQ(s.status[i].decryptError, 0u);
-      EXPECT_EQ(s.status[i].verifyError, signs && contents[i].empty() ? KVARCHIVE_S_NOT_PROCESSED : 0u);
-      EXPECT_EQ(s.status[i].outputError, 0u);
-      EXPECT_TRUE(ReadFile(options.folder + "/" + std::filesystem::path(files[i]).filename().string()) == contents[i]);
-    }
+    ExpectBothDecodersGiveBack(archive, c.mode, files, contents, folder + "/" + tag);
   }
 }
 
